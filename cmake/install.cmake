@@ -1,0 +1,112 @@
+# Install rules and package files: the shared library with its export set,
+# the public header, the CMake package (OrvixPortConfig.cmake, version file,
+# targets), the pkg-config file, the tools and their man pages.
+#
+# Included at the end of the top-level CMakeLists.txt, after every target
+# exists. Installing is on by default for the top-level project and off when
+# OrvixPort is a subproject (add_subdirectory), where the parent links the
+# OrvixPort::orvixport alias and decides itself what it ships.
+
+option(ORVIXPORT_INSTALL "Generate the install rules" ${ORVIXPORT_TOP_LEVEL})
+if(NOT ORVIXPORT_INSTALL)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ORVIXPORT_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OrvixPort"
+  CACHE STRING "Where OrvixPortConfig.cmake is installed, relative to the prefix")
+set(ORVIXPORT_PKGCONFIG_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  CACHE STRING "Where orvixport.pc is installed, relative to the prefix")
+
+# ---- library and header ----
+# The runtime component holds liborvixport.so.1 and its full-version file;
+# the development component the liborvixport.so link, the header and the
+# package files.
+# The target itself names <prefix>/include for consumers; another include
+# directory chosen at configure time is added to its interface.
+set(orvixport_extra_includes "")
+if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
+  set(orvixport_extra_includes INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(TARGETS orvixport EXPORT OrvixPortTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT OrvixPort_Runtime
+    NAMELINK_COMPONENT OrvixPort_Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT OrvixPort_Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT OrvixPort_Runtime
+  ${orvixport_extra_includes})
+install(FILES ${PROJECT_SOURCE_DIR}/include/orvixport/orvixport.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvixport COMPONENT OrvixPort_Development)
+
+# ---- tools ----
+# orvixctl and orvix-host join the export set, so that a consumer's tests
+# can start the host emulator as OrvixPort::orvix-host.
+foreach(tool orvixctl orvix-host)
+  if(TARGET ${tool})
+    # A tool that links liborvixport finds it beside its own prefix, wherever
+    # that is; a tool's own setting wins.
+    get_target_property(tool_rpath ${tool} INSTALL_RPATH)
+    if(NOT tool_rpath)
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    install(TARGETS ${tool} EXPORT OrvixPortTargets
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT OrvixPort_Tools)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1)
+      install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT OrvixPort_Tools)
+    endif()
+  endif()
+endforeach()
+
+# ---- CMake package ----
+install(EXPORT OrvixPortTargets
+  NAMESPACE OrvixPort::
+  FILE OrvixPortTargets.cmake
+  DESTINATION ${ORVIXPORT_CMAKE_INSTALL_DIR}
+  COMPONENT OrvixPort_Development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/OrvixPortConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OrvixPortConfig.cmake
+  INSTALL_DESTINATION ${ORVIXPORT_CMAKE_INSTALL_DIR})
+# A newer 1.x satisfies a request for any 1.y with y <= x; 2.0 would not:
+# the major version follows the SONAME (docs/versioning.md).
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/OrvixPortConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/OrvixPortConfig.cmake
+  ${PROJECT_BINARY_DIR}/OrvixPortConfigVersion.cmake
+  DESTINATION ${ORVIXPORT_CMAKE_INSTALL_DIR}
+  COMPONENT OrvixPort_Development)
+
+# ---- pkg-config ----
+# The prefix in orvixport.pc must be the one installed into, which
+# `cmake --install --prefix` may choose after configuring; so the file is
+# written at install time. DESTDIR is not part of it (staged installs).
+set(ORVIXPORT_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+if(NOT IS_ABSOLUTE "${ORVIXPORT_PC_LIBDIR}")
+  set(ORVIXPORT_PC_LIBDIR "\${prefix}/${ORVIXPORT_PC_LIBDIR}")
+endif()
+set(ORVIXPORT_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+if(NOT IS_ABSOLUTE "${ORVIXPORT_PC_INCLUDEDIR}")
+  set(ORVIXPORT_PC_INCLUDEDIR "\${prefix}/${ORVIXPORT_PC_INCLUDEDIR}")
+endif()
+set(ORVIXPORT_PC_PREFIX "@ORVIXPORT_PC_PREFIX@")  # filled in at install time
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvixport.pc.in ${PROJECT_BINARY_DIR}/orvixport.pc.template @ONLY)
+install(CODE "
+  set(ORVIXPORT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/orvixport.pc.template\" \"${PROJECT_BINARY_DIR}/orvixport.pc\" @ONLY)
+" COMPONENT OrvixPort_Development)
+install(FILES ${PROJECT_BINARY_DIR}/orvixport.pc
+  DESTINATION ${ORVIXPORT_PKGCONFIG_INSTALL_DIR} COMPONENT OrvixPort_Development)
+
+# ---- documentation ----
+foreach(doc api.md versioning.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc}
+      DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT OrvixPort_Development)
+  endif()
+endforeach()
