@@ -4,11 +4,13 @@
 //
 //   usage: orvix-street-cpp [FILE [LATITUDE LONGITUDE [NAME]]]
 //
-// The file name goes through the narrow OrvixPort_OpenFile overload, whose
-// text is in the system ANSI code page; the destination name through
-// OrvixPort_GotoA, whose bytes reach the application unchanged (UTF-8 after
-// OrvixPort_Init). The street comes back as UTF-16 and is printed as UTF-8.
-// Exits with 0 when every call succeeded, 1 otherwise.
+// Arguments are taken as UTF-8. The file name goes to OrvixPort_OpenFile as
+// UTF-16: the narrow overload OrvixPort_OpenFile(const char*) reads its text
+// in the system ANSI code page (Windows-1252), which would garble a UTF-8
+// name. The destination name goes through OrvixPort_GotoA, whose bytes reach
+// the application unchanged, UTF-8 being its code page after OrvixPort_Init.
+// The street comes back as UTF-16 and is printed as UTF-8. Exits with 0 when
+// every call succeeded, 1 otherwise.
 #include <orvixport/orvixport.h>
 
 #include <cstdio>
@@ -45,6 +47,40 @@ void Check(const char* call, int status) {
     throw std::runtime_error(std::string(call) + " returned status " + std::to_string(status) + " (" +
                              std::string(Describe(status)) + ")");
   }
+}
+
+// UTF-8 to UTF-16; a byte that does not start a well-formed sequence becomes
+// U+FFFD.
+std::u16string FromUtf8(std::string_view text) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    valid = valid && !(length == 3 && c < 0x800) && !(length == 4 && (c < 0x10000 || c > 0x10FFFF)) &&
+            !(c >= 0xD800 && c <= 0xDFFF);
+    if (!valid) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
 }
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -102,7 +138,7 @@ int main(int argc, char** argv) {
     std::cout << "OrvixPort interface version " << OrvixPort_Version() << '\n';
     Check("OrvixPort_Init", OrvixPort_Init());
 
-    Check("OrvixPort_OpenFile", OrvixPort_OpenFile(file.c_str()));
+    Check("OrvixPort_OpenFile", OrvixPort_OpenFile(FromUtf8(file).c_str()));
     std::cout << "opened " << file << '\n';
 
     Check("OrvixPort_GotoA", OrvixPort_GotoA(latitude, longitude, name.c_str()));
