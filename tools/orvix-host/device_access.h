@@ -1,0 +1,18 @@
+// Which device the host emulator serves on.
+#ifndef ORVIXPORT_TOOLS_ORVIX_HOST_DEVICE_ACCESS_H_
+#define ORVIXPORT_TOOLS_ORVIX_HOST_DEVICE_ACCESS_H_
+
+#include <string>
+
+#include "platform/device.h"
+
+namespace orvix::tools {
+
+// The device in `directory`, or the default device (the directory in
+// ORVIX_DEVICE) when it is empty. Null with *error when it cannot be opened.
+// The device lives until the process ends.
+platform::Device* OpenHostDevice(const std::string& directory, std::string* error);
+
+}  // namespace orvix::tools
+
+#endif  // ORVIXPORT_TOOLS_ORVIX_HOST_DEVICE_ACCESS_H_

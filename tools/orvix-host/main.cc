@@ -1,0 +1,159 @@
+// orvix-host: stands in for the Orvix navigation application on a device,
+// so that callers of the library can be run and tested off the handheld.
+// See docs/host-emulator.md and orvix-host(1).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/device.h"
+#include "tools/common/utf_convert.h"
+#include "tools/orvix-host/device_access.h"
+#include "tools/orvix-host/host_server.h"
+
+namespace {
+
+using orvix::tools::HostServer;
+
+HostServer* g_server = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  if (g_server != nullptr) g_server->Stop();
+}
+
+std::string FromEnvironment(const std::string& given, const char* variable) {
+  if (!given.empty()) return given;
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : "";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "orvix-host: the Orvix navigation application's stand-in. It registers the main window ORVOPOCKETMAINW on "
+      "the device, answers the library's requests as the application would, or as a script says, and logs "
+      "every announcement, request and reply as JSON lines.\n"
+      "Without options the environment decides (ORVIX_DEVICE, ORVIX_HOST_SCRIPT, ORVIX_HOST_LOG, "
+      "ORVIX_HOST_STATE), which is how a host started by OrvixPort_Init through the registry is configured."};
+  std::string deviceDir, scriptPath, logPath, statePath, street, versionText, coverage, fileDir;
+  std::vector<std::string> texts;
+  uint32_t requestTimeoutMs = 5000;
+  bool checkScript = false;
+  app.add_option("--device", deviceDir, "device directory (default: $ORVIX_DEVICE)");
+  app.add_option("--script", scriptPath, "script of replies and faults (default: $ORVIX_HOST_SCRIPT)");
+  app.add_option("--log", logPath, "append the JSON-lines log to this file, - for standard output "
+                                   "(default: $ORVIX_HOST_LOG; none)");
+  app.add_option("--state", statePath, "write the navigation state as JSON to this file after every change "
+                                       "(default: $ORVIX_HOST_STATE; none)");
+  app.add_option("--street", street, "street name answered to the street query (default \"Carrer de Mallorca\")");
+  app.add_option("--version-text", versionText, "text answered to the text query \"0\" (default \"OrvixHost 1.0\")");
+  app.add_option("--coverage", coverage, "whole reply to the coverage query (default \"A\")");
+  app.add_option("--text", texts, "answer the text query KEY with VALUE; repeatable")->type_name("KEY=VALUE");
+  app.add_option("--file-dir", fileDir, "device directory of PACKETTX.DAT and PACKETRX.DAT "
+                                        "(default: the directory of the registry's Path_EXE)");
+  app.add_option("--request-timeout", requestTimeoutMs, "milliseconds to wait for a request after its "
+                                                        "announcement (default 5000)");
+  app.add_flag("--check-script", checkScript, "only parse the script, report the first error and exit");
+  CLI11_PARSE(app, argc, argv);
+
+  scriptPath = FromEnvironment(scriptPath, "ORVIX_HOST_SCRIPT");
+  logPath = FromEnvironment(logPath, "ORVIX_HOST_LOG");
+  statePath = FromEnvironment(statePath, "ORVIX_HOST_STATE");
+
+  orvix::tools::Script script;
+  if (!scriptPath.empty()) {
+    std::string text, error;
+    if (!ReadWholeFile(scriptPath, text)) {
+      std::fprintf(stderr, "orvix-host: cannot read the script %s\n", scriptPath.c_str());
+      return 2;
+    }
+    auto parsed = orvix::tools::Script::Parse(text, &error);
+    if (!parsed) {
+      std::fprintf(stderr, "orvix-host: %s: %s\n", scriptPath.c_str(), error.c_str());
+      return 2;
+    }
+    script = std::move(*parsed);
+  }
+  if (checkScript) {
+    std::printf("%s: %zu request rules, fine\n", scriptPath.empty() ? "(no script)" : scriptPath.c_str(),
+                script.requestRuleCount());
+    return 0;
+  }
+
+  orvix::tools::NavigatorSettings settings;
+  script.ApplySettings(settings);
+  if (!street.empty()) settings.street = street;
+  if (!versionText.empty()) settings.versionText = versionText;
+  if (!coverage.empty()) settings.coverageReply = coverage;
+  for (const std::string& pair : texts) {
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "orvix-host: --text needs KEY=VALUE, not \"%s\"\n", pair.c_str());
+      return 2;
+    }
+    settings.texts[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+
+  std::FILE* logStream = nullptr;
+  if (logPath == "-") {
+    logStream = stdout;
+  } else if (!logPath.empty()) {
+    logStream = std::fopen(logPath.c_str(), "ab");
+    if (logStream == nullptr) {
+      std::fprintf(stderr, "orvix-host: cannot open the log %s\n", logPath.c_str());
+      return 2;
+    }
+  }
+  orvix::tools::HostLog log(logStream);
+
+  std::string deviceError;
+  orvix::platform::Device* device = orvix::tools::OpenHostDevice(deviceDir, &deviceError);
+  if (device == nullptr) {
+    std::fprintf(stderr, "orvix-host: %s\n", deviceError.c_str());
+    return 1;
+  }
+
+  orvix::tools::HostServerOptions options;
+  options.requestTimeoutMs = requestTimeoutMs;
+  options.stateFile = statePath;
+  if (!fileDir.empty()) {
+    auto wide = orvix::tools::Utf8ToUtf16(fileDir);
+    if (!wide) {
+      std::fprintf(stderr, "orvix-host: --file-dir is not UTF-8\n");
+      return 2;
+    }
+    options.fileDirectory = *wide;
+  }
+  orvix::tools::Navigator navigator(settings);
+  HostServer server(*device, navigator, script, log, options);
+  std::string error;
+  if (!server.Open(&error)) {
+    std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
+    return 1;
+  }
+  g_server = &server;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  const int code = server.Run();
+  g_server = nullptr;
+  if (logStream != nullptr && logStream != stdout) std::fclose(logStream);
+  return code;
+}
