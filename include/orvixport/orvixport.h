@@ -289,6 +289,8 @@ ORVIXPORT_EXPORT int OrvixPort_New_Waypoint(const char16_t* name, const char16_t
 /**
  * OrvixPort_New_Waypoint() with host bytes; the same arguments in ASCII send
  * the same request.
+ * @param name, description, icon host bytes.
+ * @param latitude, longitude, altitude the waypoint's position.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_New_WaypointA(const char* name, const char* description, double latitude,
@@ -303,6 +305,7 @@ ORVIXPORT_EXPORT int OrvixPort_Delete_Waypoint(const char16_t* name);
 
 /**
  * OrvixPort_Delete_Waypoint() with host bytes.
+ * @param name host bytes.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_Delete_WaypointA(const char* name);
@@ -311,6 +314,8 @@ ORVIXPORT_EXPORT int OrvixPort_Delete_WaypointA(const char* name);
  * Centres the map: sends `O|LAT,LON,ZOOM`, each number with six decimals as
  * printf's "%f" writes them (1.5, -2.25 and 0 give
  * `O|1.500000,-2.250000,0.000000`). The payload holds at most 99 bytes.
+ * @param latitude, longitude the new centre.
+ * @param zoom the zoom as the host understands it.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_CenterCoordinate(double latitude, double longitude, double zoom);
@@ -318,6 +323,7 @@ ORVIXPORT_EXPORT int OrvixPort_CenterCoordinate(double latitude, double longitud
 /**
  * Runs one of the host's numbered commands: sends `I|command` in decimal
  * (`I|-12` for -12). The numbers' meaning is the host's.
+ * @param command the command's number.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_ExecCommand(int command);
@@ -335,6 +341,8 @@ ORVIXPORT_EXPORT int OrvixPort_Goto(double latitude, double longitude, const cha
 
 /**
  * OrvixPort_Goto() with host bytes: the name goes to the host unchanged.
+ * @param latitude, longitude the destination.
+ * @param name host bytes naming the destination.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_GotoA(double latitude, double longitude, const char* name);
@@ -349,6 +357,7 @@ ORVIXPORT_EXPORT int OrvixPort_NewPoint_nmea(const char16_t* sentence, const cha
 
 /**
  * OrvixPort_NewPoint_nmea() with host bytes.
+ * @param sentence host bytes.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_NewPoint_nmeaA(const char* sentence);
@@ -362,6 +371,7 @@ ORVIXPORT_EXPORT int OrvixPort_GotoRuta(const char16_t* route);
 
 /**
  * OrvixPort_GotoRuta() with host bytes.
+ * @param route host bytes naming the route.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_GotoRutaA(const char* route);
@@ -376,6 +386,7 @@ ORVIXPORT_EXPORT int OrvixPort_Mod_GPSini(const char16_t* port, const char16_t* 
 
 /**
  * OrvixPort_Mod_GPSini() with host bytes.
+ * @param port, speed, protocol host bytes.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_Mod_GPSiniA(const char* port, const char* speed, const char* protocol);
@@ -388,6 +399,7 @@ ORVIXPORT_EXPORT int OrvixPort_Mod_GPSiniA(const char* port, const char* speed, 
 /**
  * OrvixPort_OpenFile() with an ANSI path, converted from the system ANSI
  * code page to the host's. C++ only.
+ * @param path ANSI text, a path as the host understands it.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_OpenFile(const char* path);
