@@ -9,8 +9,8 @@
 // query answering count + 1. A count above the capacity answers 0 and
 // stores nothing. Otherwise every unit or byte is converted, a terminating
 // zero follows when count < capacity, and the answer is the count
-// (NarrowByTable) or count + 1 (WidenByTable). Nothing is allocated and only
-// the table's nine rows are read.
+// (NarrowByTable) or count + 1 (WidenByTable). A null table answers 0.
+// Nothing is allocated and only the table's nine rows are read.
 #ifndef ORVIXPORT_TEXT_TABLE_CONVERSION_H_
 #define ORVIXPORT_TEXT_TABLE_CONVERSION_H_
 

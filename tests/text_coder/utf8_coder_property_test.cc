@@ -1,0 +1,214 @@
+// Properties of the UTF-8 coder over random input:
+//  - well-formed UTF-16 encodes byte for byte as the C library's iconv
+//    encodes it, and decodes back to itself;
+//  - arbitrary bytes decode without a store past the capacity, and the
+//    result follows the counting rule at every capacity (checked against a
+//    small model written from the rules, independent of the coder).
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/utf8_coder.h"
+
+namespace orvix::text {
+namespace {
+
+// Random well-formed UTF-16: ASCII, Latin, other BMP characters and pairs.
+std::u16string RandomWellFormed(std::mt19937& rng, size_t units) {
+  std::u16string text;
+  std::uniform_int_distribution<int> kind(0, 9);
+  while (text.size() < units) {
+    switch (kind(rng)) {
+      case 0:
+      case 1:
+      case 2:
+        text.push_back(static_cast<char16_t>(std::uniform_int_distribution<int>(0x00, 0x7F)(rng)));
+        break;
+      case 3:
+      case 4:
+        text.push_back(static_cast<char16_t>(std::uniform_int_distribution<int>(0x80, 0x7FF)(rng)));
+        break;
+      case 5:
+      case 6: {
+        int unit = std::uniform_int_distribution<int>(0x800, 0xFFFF - 0x800)(rng);
+        if (unit >= 0xD800) unit += 0x800;  // skip the surrogates
+        text.push_back(static_cast<char16_t>(unit));
+        break;
+      }
+      default: {
+        const int cp = std::uniform_int_distribution<int>(0x10000, 0x10FFFF)(rng);
+        text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+std::string IconvUtf8(const std::u16string& text) {
+  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+  size_t inLeft = text.size() * 2;
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  EXPECT_NE(r, static_cast<size_t>(-1));
+  EXPECT_EQ(inLeft, 0u);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST(Utf8CoderProperties, WellFormedTextEncodesAsIconvAndDecodesBack) {
+  static_assert(std::endian::native == std::endian::little, "the comparison reads UTF-16LE");
+  std::mt19937 rng(20240611);
+  const size_t lengths[] = {1, 2, 7, 16, 31, 64, 100, 1000, 5000};
+  for (int round = 0; round < 60; ++round) {
+    const std::u16string text = RandomWellFormed(rng, lengths[static_cast<size_t>(round) % std::size(lengths)]);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) + " units");
+    const int count = static_cast<int>(text.size());
+    const std::string expected = IconvUtf8(text);
+
+    std::string encoded(expected.size() + 1, 'x');
+    const int encodedLength = EncodeUtf8(text.data(), count, encoded.data(), static_cast<int>(encoded.size()));
+    ASSERT_EQ(encodedLength, static_cast<int>(expected.size()));
+    EXPECT_EQ(encoded.back(), '\0');
+    encoded.pop_back();
+    EXPECT_EQ(encoded, expected);
+
+    // The size query counts a pair as 7, so it is at least the length.
+    EXPECT_GE(EncodeUtf8(text.data(), count, nullptr, 0), encodedLength);
+
+    EXPECT_EQ(DecodeUtf8(expected.data(), encodedLength, nullptr, 0), count);
+    std::u16string decoded(text.size() + 1, u'x');
+    EXPECT_EQ(DecodeUtf8(expected.data(), encodedLength, decoded.data(), static_cast<int>(decoded.size())), count);
+    EXPECT_EQ(decoded.back(), u'\0');
+    decoded.pop_back();
+    EXPECT_EQ(decoded, text);
+  }
+}
+
+// One sequence as a conversion with room takes it: where it starts, how
+// much room it asks for, what it stores and how many bytes it consumes.
+struct ModelSequence {
+  size_t start;
+  size_t room;
+  std::u16string units;
+  size_t length;
+};
+
+bool Continues(const std::vector<uint8_t>& bytes, size_t at) { return at < bytes.size() && (bytes[at] >> 6) == 2; }
+
+std::vector<ModelSequence> ModelSequences(const std::vector<uint8_t>& bytes) {
+  std::vector<ModelSequence> sequences;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const unsigned b = bytes[i];
+    ModelSequence s{i, 1, u"\uFFFD", 1};
+    if (b < 0x80) {
+      s.units = std::u16string(1, static_cast<char16_t>(b));
+    } else if (b >= 0xC0 && b < 0xE0) {
+      if (Continues(bytes, i + 1)) s = {i, 1, std::u16string(1, static_cast<char16_t>(((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F))), 2};
+    } else if (b >= 0xE0 && b < 0xF0) {
+      if (i + 2 < n && Continues(bytes, i + 1)) {
+        if (Continues(bytes, i + 2)) {
+          const unsigned unit = ((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
+          s = {i, 1, std::u16string(1, static_cast<char16_t>(unit)), 3};
+        } else {
+          s.length = 2;
+        }
+      }
+    } else if (b >= 0xF0 && b < 0xF8) {
+      s.room = 2;
+      if (Continues(bytes, i + 1) && Continues(bytes, i + 2) && Continues(bytes, i + 3)) {
+        const long v = ((b & 0x07L) << 18) | ((bytes[i + 1] & 0x3FL) << 12) | ((bytes[i + 2] & 0x3FL) << 6) |
+                       (bytes[i + 3] & 0x3FL);
+        const long offset = v - 0x10000;
+        s.units = {static_cast<char16_t>(0xD800 + ((offset >> 10) & 0x3FF)), static_cast<char16_t>(0xDC00 + (offset & 0x3FF))};
+        s.length = 4;
+      }
+    }
+    sequences.push_back(s);
+    i += s.length;
+  }
+  return sequences;
+}
+
+struct ModelResult {
+  std::u16string stored;
+  long result;
+};
+
+// The conversion at a capacity: whole sequences while they have room; from
+// the first one without room on, every byte counts 1 and a four-byte lead 2.
+ModelResult ModelDecode(const std::vector<uint8_t>& bytes, size_t capacity) {
+  ModelResult r{u"", 0};
+  for (const ModelSequence& s : ModelSequences(bytes)) {
+    if (r.stored.size() + s.room <= capacity) {
+      r.stored += s.units;
+      continue;
+    }
+    long rest = 0;
+    for (size_t k = s.start; k < bytes.size(); ++k) rest += (bytes[k] >= 0xF0 && bytes[k] < 0xF8) ? 2 : 1;
+    r.result = static_cast<long>(r.stored.size()) + rest;
+    return r;
+  }
+  r.result = static_cast<long>(r.stored.size());
+  if (r.stored.size() < capacity) r.stored.push_back(0);
+  return r;
+}
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t length) {
+  // Biased towards lead and continuation bytes so that sequences form.
+  const uint8_t pool[] = {0x41, 0x7F, 0x00, 0x80, 0x9F, 0xBF, 0xC0, 0xC3, 0xDF, 0xE0,
+                          0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFF, 0xA9, 0x82};
+  std::vector<uint8_t> bytes(length);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pool)) - 1 + 8);
+  for (uint8_t& b : bytes) {
+    const int k = pick(rng);
+    b = k < static_cast<int>(std::size(pool)) ? pool[k] : static_cast<uint8_t>(rng());
+  }
+  return bytes;
+}
+
+TEST(Utf8CoderProperties, RandomBytesNeverStorePastTheCapacity) {
+  constexpr char16_t kMarker = 0x5A5A;
+  constexpr size_t kGuard = 16;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<uint8_t> bytes = RandomBytes(rng, static_cast<size_t>(round % 40) + 1);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int count = static_cast<int>(bytes.size());
+    const char* input = reinterpret_cast<const char*>(bytes.data());
+
+    long continuations = 0, fourByteLeads = 0;
+    for (uint8_t b : bytes) {
+      continuations += (b >> 6) == 2 ? 1 : 0;
+      fourByteLeads += (b >= 0xF0 && b < 0xF8) ? 1 : 0;
+    }
+    EXPECT_EQ(DecodeUtf8(input, count, nullptr, 0), count - continuations + fourByteLeads);
+
+    for (size_t capacity = 1; capacity <= bytes.size() * 2 + 2; ++capacity) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity));
+      std::u16string buffer(capacity + kGuard, kMarker);
+      const int result = DecodeUtf8(input, count, buffer.data(), static_cast<int>(capacity));
+      const ModelResult model = ModelDecode(bytes, capacity);
+      EXPECT_EQ(result, model.result);
+      EXPECT_EQ(buffer.substr(0, model.stored.size()), model.stored);
+      EXPECT_EQ(buffer.substr(model.stored.size()), std::u16string(buffer.size() - model.stored.size(), kMarker));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::text
