@@ -49,10 +49,12 @@ void RenewQueuePair();
 // null line with a positive length returns 87 without sending.
 int SendRequest(const char* line, int length, bool force);
 
-// Sends command '|' payload LF (payload LF when there is no command; a
-// null payload is empty) and reads one reply of at most `capacity` bytes
+// Sends command '|' payload LF (payload LF when the command is null or
+// empty; a null payload is empty) and reads one reply of at most `capacity` bytes
 // into `reply`, which holds capacity + 1 bytes: a zero byte follows the
-// reply. `received` (may be null) gets the reply's length, 0 on failure.
+// reply. `received` (may be null) gets the reply's length, 0 on failure;
+// a failed exchange leaves `reply` holding the empty text. A null `reply`
+// or a negative capacity returns 87 without sending.
 int ExchangeRequest(const char* command, const char* payload, char* reply, int capacity, uint32_t* received);
 
 // The error reported for a failed queue write whose error number is 0, so
