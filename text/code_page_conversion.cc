@@ -67,6 +67,7 @@ int WidenText(int codePage, const char* input, int count, char16_t* output, int 
 int NarrowByPlatform(int codePage, const char16_t* input, int count, char* output, int capacity) {
   int r = platform::CurrentDevice()->WideCharToMultiByte(static_cast<platform::UINT>(codePage), 0, input, count,
                                                          output, capacity, nullptr, nullptr);
+  if (r < 0) r = 0;  // a device that answers below 0 has failed
   if (output != nullptr && r >= 0 && r < capacity) output[r] = 0;
   return r;
 }
@@ -74,6 +75,7 @@ int NarrowByPlatform(int codePage, const char16_t* input, int count, char* outpu
 int WidenByPlatform(int codePage, const char* input, int count, char16_t* output, int capacity) {
   int r = platform::CurrentDevice()->MultiByteToWideChar(static_cast<platform::UINT>(codePage), 0, input, count,
                                                          output, capacity);
+  if (r < 0) r = 0;
   if (output != nullptr && r >= 0 && r < capacity) output[r] = 0;
   return r;
 }

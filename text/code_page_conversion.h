@@ -31,7 +31,9 @@ int WidenText(int codePage, const char* input, int count, char16_t* output, int 
 
 // The device's WideCharToMultiByte / MultiByteToWideChar with flags 0: the
 // length of the result without a terminator, 0 when the device cannot
-// convert (unknown code page, empty input, output too small). A zero is
+// convert (unknown code page, empty input, output too small; a device
+// answer below 0 counts as such a failure, so no caller sizes a buffer from
+// it). A zero is
 // stored after a result r when an output is given and 0 <= r < capacity.
 int NarrowByPlatform(int codePage, const char16_t* input, int count, char* output, int capacity);
 int WidenByPlatform(int codePage, const char* input, int count, char16_t* output, int capacity);

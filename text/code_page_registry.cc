@@ -22,6 +22,10 @@ constexpr char kErrorFormat[] = "KTRerr:%d-%s-%d,%d,%d,%d";
 constexpr int kItemPointerSize = static_cast<int>(sizeof(void*));
 constexpr int kTableSize = static_cast<int>(sizeof(CodePageTable));
 
+// The memo's code page after an insertion: never equal to a looked-up code
+// page, since FindCodePage looks up 0 as 1252.
+constexpr int32_t kForgottenCodePage = 0;
+
 std::string FormatError(int code, int a, int b, int c, int d) {
   char text[96];
   std::snprintf(text, sizeof text, kErrorFormat, code, "", a, b, c, d);
@@ -122,16 +126,21 @@ int CodePageRegistry::FindCodePage(int codePage) {
   return -1;
 }
 
-// The memo stays what a scan would answer: an insertion moves a remembered
-// index up with its table, and a copy of the remembered code page placed
-// before the remembered table (or where none was found) becomes the answer.
+// Every insertion forgets the memo before the array can change: a table
+// added for the remembered code page (or places moved under the remembered
+// index) would otherwise leave a stale answer. The next lookup scans again.
+// The memo is forgotten by recording code page 0, which no lookup compares
+// with (0 is looked up as 1252), so even a lookup of -1 scans afresh.
+//
+// A position past the end would leave places beyond the ones in use: it is
+// refused with error 12 (argument: the offset) before the array changes.
 int CodePageRegistry::InsertCopy(const CodePageTable* table, int position) {
   if (table == nullptr) RaiseError(kErrorNoTable, position);
   const int32_t oldCount = count;
   const int64_t requested = position < 0 ? oldCount : static_cast<int64_t>(position) - baseIndex;
-  // A position past the end would leave a hole beyond the places in use:
-  // refused with error 12 (argument: the offset) before the array changes.
   if (requested > oldCount) RaiseError(kErrorBadPosition, ClampToInt(requested));
+  memoCodePage = kForgottenCodePage;
+  memoIndex = -1;
   Extend(1);
   // A position below the base index is refused after the extension; the
   // new last place stays empty.
@@ -140,14 +149,11 @@ int CodePageRegistry::InsertCopy(const CodePageTable* table, int position) {
   if (offset < oldCount) {
     std::memmove(items + offset + 1, items + offset, static_cast<size_t>(oldCount - offset) * sizeof(void*));
     items[offset] = nullptr;
-    if (memoIndex >= 0 && memoIndex - baseIndex >= offset) ++memoIndex;
   }
   void* copy = platform::CurrentDevice()->Allocate(sizeof(CodePageTable));
   items[offset] = copy;
   CheckAllocation(copy, kTableSize, 1);
   std::memcpy(copy, table, sizeof(CodePageTable));
-  const int32_t index = baseIndex + offset;
-  if (table->codePage == memoCodePage && (memoIndex < 0 || index < memoIndex)) memoIndex = index;
   return offset;
 }
 

@@ -5,7 +5,8 @@
 // carrying the text "KTRerr:<code>-<text>-<n>,<n>,<n>,<n>".
 // `CodePageRegistry` derives from it and holds private copies of
 // `CodePageTable` records, found by code page number through a one-entry
-// memo that always answers as a scan would.
+// memo (the last code page looked up and its answer) that every insertion
+// forgets, so a lookup always answers as a scan would.
 //
 // Every block (the item block and each table copy) comes from
 // platform::CurrentDevice()->Allocate and is released with platform::Free.
@@ -74,8 +75,10 @@ class PointerArray {
   // Makes the array `places` places longer at the end (new places empty),
   // growing the block to needed + growthStep + 2 places when needed.
   // Error 6 when growth is needed and growthStep is 0 (or places < 0);
-  // error 15 when the block cannot be obtained. Either leaves the array as
-  // it was.
+  // error 15 when the block cannot be obtained, with the element size of
+  // an item pointer on this machine, sizeof(void*) (8 on 64-bit builds),
+  // and the new capacity: "KTRerr:15--8,13,-1,-1". Either leaves the array
+  // as it was.
   void Extend(int places);
   // Throws the error text built from the code, the argument and the
   // counters: "KTRerr:code--count,argument,capacity,growthStep".
@@ -114,10 +117,13 @@ class CodePageRegistry : public PointerArray {
   // Copies the 2312-byte table into the array at the position (negative:
   // at the end), moving the places from there on up by one, and answers the
   // new place's offset from baseIndex. Errors: 16 for no table (argument:
-  // the position); 12 for a position below baseIndex or past the end
-  // (argument: the offset); 6 and 15 from Extend; 15 when the copy's block
-  // cannot be obtained (the array is then one place longer, with an empty
-  // place at the offset).
+  // the position); 12 for a position past the end (argument: the offset;
+  // the array is unchanged) or below baseIndex (the array is then one empty
+  // place longer); 6 and 15 from Extend (the array is unchanged); 15 when
+  // the copy's block cannot be obtained (the array is then one place
+  // longer, with an empty place at the offset). Every insertion not refused
+  // for a missing table or a position past the end forgets the memo
+  // (MemoCodePage() becomes 0, MemoIndex() -1), so the next lookup scans.
   virtual int InsertCopy(const CodePageTable* table, int position);
 
   int MemoCodePage() const { return memoCodePage; }

@@ -27,6 +27,11 @@ constexpr size_t kGrowthSpareBytes = 2;
 
 constexpr const char kConversionFailureText[] = "utf16 error!";
 
+// The tag of text in the system ANSI code page, and that code page's number
+// for the conversions.
+constexpr int kAnsiTag = 1;
+constexpr int kSystemAnsiCodePage = 0;
+
 int DefaultCodePage() { return port::State().defaultCodePage; }
 
 uint16_t LowBits(int value) { return static_cast<uint16_t>(value); }
@@ -298,7 +303,11 @@ void TaggedString::AssignWide(const char16_t* text, int count) {
     AssignText(nullptr);
     return;
   }
-  const int codePage = EffectiveCodePage();
+  // A tag of 1 says the text is in the system ANSI code page, which the
+  // conversions know as 0 (1 would reach the platform as the OEM code page
+  // and give text that contradicts its tag).
+  int codePage = EffectiveCodePage();
+  if (codePage == kAnsiTag) codePage = kSystemAnsiCodePage;
   const int size = NarrowText(codePage, text, count, nullptr, 0);
   if (size == 0) {
     AssignText(kConversionFailureText);
@@ -319,8 +328,8 @@ void TaggedString::Recode(int target) {
   const int length = Length();
   // Text tagged 1 is in the system ANSI code page, which the conversions
   // know as 0.
-  if (source == 1) source = 0;
-  if (target == 1) target = 0;
+  if (source == kAnsiTag) source = kSystemAnsiCodePage;
+  if (target == kAnsiTag) target = kSystemAnsiCodePage;
 
   const int wideSize = WidenText(source, input, length, nullptr, 0);
   if (wideSize > INT32_MAX - 4) throw std::bad_alloc();
@@ -338,7 +347,10 @@ void TaggedString::Recode(int target) {
   const int capacity = narrowSize + 10;
   if (NarrowText(target, wide, wideSize, chars_, capacity) == 0) chars_[0] = 0;
   chars_[capacity] = 0;
-  SetTag(target);
+  // Text now in the system ANSI code page is tagged 1, not 0: a tag of 0
+  // would read as defaultCodePage (65001 once the port is set up), and a
+  // later Recode would then take ANSI bytes for UTF-8.
+  SetTag(target == kSystemAnsiCodePage ? kAnsiTag : target);
 }
 
 }  // namespace orvix::text

@@ -18,8 +18,11 @@
 //
 // Memory: blocks come from platform::CurrentDevice()->Allocate and go back
 // through platform::Free. When a block (or Recode's temporary buffer)
-// cannot be obtained, the operation throws std::bad_alloc and the string is
-// left as it was.
+// cannot be obtained, the operation throws std::bad_alloc before it writes
+// anything: the string is left as it was (text, block, tag and decimal
+// count). The same holds for a request too large for an int32
+// charCapacity. The exported functions catch it at the C boundary and
+// answer their out-of-memory status.
 #ifndef ORVIXPORT_TEXT_TAGGED_STRING_H_
 #define ORVIXPORT_TEXT_TAGGED_STRING_H_
 
@@ -57,9 +60,10 @@ class TaggedString {
   // text and leaves a null string null.
   void AssignText(const char* text);
   // Replaces the text with the conversion of `count` UTF-16 units
-  // (negative: up to the terminating zero) into the string's code page. A
+  // (negative: up to the terminating zero) into the string's code page
+  // (a tag of 1 converts into the system ANSI code page, code page 0). A
   // missing text or count 0 clears. When the conversion's size query
-  // answers 0 the text becomes "utf16 error!".
+  // answers 0 the text becomes "utf16 error!". The tag does not change.
   void AssignWide(const char16_t* text, int count);
 
   // Appends the text; a missing text does nothing, an empty one gives a
@@ -74,7 +78,7 @@ class TaggedString {
   // string, 1 for a negative count, no point for 0). Every digit is
   // truncated in double arithmetic: 2.3 with 7 digits is "2.2999999".
   // Integer parts beyond the int32 range are written exactly (the digits of
-  // the double's integral value), NaN as "nan", infinities as "inf" and
+  // the double's integral value), NaN (of either sign) as "nan", infinities as "inf" and
   // "-inf" (without a fraction).
   TaggedString& AppendNumber(double x);
   // Appends the other string's text. A null or empty target first adopts
@@ -89,8 +93,11 @@ class TaggedString {
   // at least 3 bytes exists first.
   void SetDecimals(int n);
   // Converts the text into `target` (negative: defaultCodePage) and tags it
-  // with the code page used (1 is converted, and tagged, as 0). Nothing
-  // happens when the string's code page already equals the target.
+  // with the code page used. Code page 1 is converted as 0, the system ANSI
+  // code page, and text converted into code page 0 is tagged 1 (a tag of 0
+  // would mean defaultCodePage). Nothing happens when the string's code
+  // page (its tag, or defaultCodePage when untagged) already equals the
+  // target as given: text tagged 1 recoded to 0 is converted.
   void Recode(int target);
 
   // Header fields, for inspection. A null string answers 0, 0 and 1.

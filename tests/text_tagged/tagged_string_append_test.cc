@@ -33,8 +33,10 @@ TEST_F(TaggedStringAppendTest, AppendTaggedAdoptsATagOnlyWhenEmpty) {
          s.SetCodePage(850);
        },
        tagged1252, 65001, {true, 21, "abxyz", 850, 1}},
-      {"untagged target with text stays untagged", [](TaggedString& s) { s.AssignText("ab"); }, tagged1252, 65001,
+      {"untagged target with text stays untagged", [](TaggedString& s) { s.AssignText("ab"); }, tagged1252, 0,
        {true, 21, "abxyz", 0, 1}},
+      {"target with text keeps the tag it was made with", [](TaggedString& s) { s.AssignText("ab"); }, tagged1252,
+       65001, {true, 21, "abxyz", 65001, 1}},
       {"empty target with a block adopts",
        [](TaggedString& s) {
          s.SetCodePage(850);
