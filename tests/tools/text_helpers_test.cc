@@ -2,6 +2,7 @@
 // the C library reads them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 

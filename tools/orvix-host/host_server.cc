@@ -123,6 +123,8 @@ void HostServer::Stop() {
 
 void HostServer::Close() {
   CloseLingeringPair();
+  for (Announcement& announcement : pending_) ClosePair(announcement);
+  pending_.clear();
   if (replyEvent_ != nullptr) {
     device_.CloseHandle(replyEvent_);
     replyEvent_ = nullptr;
@@ -199,6 +201,15 @@ platform::LRESULT HostServer::OnAnnouncement(platform::WPARAM wParam, platform::
   }
   fields["answer"] = 1;
   log_.Write("announce", fields);
+  if (!announcement.files) {
+    if (announcement.generation <= 0) {
+      log_.Write("error", {{"what", "a reused queue pair was announced before any pair"}});
+      return 1;
+    }
+    // A pair kept open for a silent answer ends when the next one is opened.
+    CloseLingeringPair();
+    if (!OpenPair(announcement)) return 1;
+  }
   pending_.push_back(announcement);
   // The request comes only after this procedure has returned: let
   // ServeWindow return so that it is read next.
@@ -207,13 +218,11 @@ platform::LRESULT HostServer::OnAnnouncement(platform::WPARAM wParam, platform::
   return 1;
 }
 
-void HostServer::Serve(const Announcement& announcement) {
+void HostServer::Serve(Announcement announcement) {
   if (announcement.files) {
     ServeFiles();
-  } else if (announcement.generation <= 0) {
-    log_.Write("error", {{"what", "a reused queue pair was announced before any pair"}});
   } else {
-    ServeQueues(announcement.generation);
+    ServeQueues(announcement);
   }
 }
 
@@ -245,8 +254,8 @@ bool HostServer::ReadRequestMessage(HANDLE queue, std::string& request) {
   }
 }
 
-void HostServer::ServeQueues(int32_t generation) {
-  CloseLingeringPair();
+bool HostServer::OpenPair(Announcement& announcement) {
+  const int32_t generation = announcement.generation;
   const channel::QueueName requestName = channel::MakeQueueName(generation, channel::QueueEnd::kRequest);
   const channel::QueueName replyName = channel::MakeQueueName(generation, channel::QueueEnd::kReply);
   // The host's ends: it reads the request queue and writes the reply queue.
@@ -254,29 +263,36 @@ void HostServer::ServeQueues(int32_t generation) {
   readEnd.bReadAccess = 1;
   platform::MSGQUEUEOPTIONS writeEnd = channel::kReplyQueueOptions;
   writeEnd.bReadAccess = 0;
-  HANDLE requestQueue = device_.CreateMsgQueue(requestName.units, &readEnd);
-  HANDLE replyQueue = device_.CreateMsgQueue(replyName.units, &writeEnd);
-  auto closeBoth = [&] {
-    if (requestQueue != nullptr) device_.CloseMsgQueue(requestQueue);
-    if (replyQueue != nullptr) device_.CloseMsgQueue(replyQueue);
-    requestQueue = replyQueue = nullptr;
-  };
-  if (requestQueue == nullptr || replyQueue == nullptr) {
-    log_.Write("error", {{"what", "cannot open the queue pair"}, {"generation", generation},
-                         {"error", device_.GetLastError()}});
-    closeBoth();
-    return;
-  }
+  announcement.requestQueue = device_.CreateMsgQueue(requestName.units, &readEnd);
+  const DWORD requestError = announcement.requestQueue == nullptr ? device_.GetLastError() : 0;
+  announcement.replyQueue = device_.CreateMsgQueue(replyName.units, &writeEnd);
+  const DWORD replyError = announcement.replyQueue == nullptr ? device_.GetLastError() : 0;
+  if (announcement.requestQueue != nullptr && announcement.replyQueue != nullptr) return true;
+  log_.Write("error", {{"what", "cannot open the queue pair"},
+                       {"generation", generation},
+                       {"error", requestError != 0 ? requestError : replyError}});
+  ClosePair(announcement);
+  return false;
+}
+
+void HostServer::ClosePair(Announcement& announcement) {
+  if (announcement.requestQueue != nullptr) device_.CloseMsgQueue(announcement.requestQueue);
+  if (announcement.replyQueue != nullptr) device_.CloseMsgQueue(announcement.replyQueue);
+  announcement.requestQueue = announcement.replyQueue = nullptr;
+}
+
+void HostServer::ServeQueues(Announcement& announcement) {
+  const int32_t generation = announcement.generation;
   std::string request;
-  if (!ReadRequestMessage(requestQueue, request)) {
-    closeBoth();
+  if (!ReadRequestMessage(announcement.requestQueue, request)) {
+    ClosePair(announcement);
     return;
   }
   const nlohmann::json where = {{"transport", "queue"}, {"generation", generation}};
   const Outcome outcome = Answer(
       request, where,
       [&](const std::string& reply) {
-        if (device_.WriteMsgQueue(replyQueue, reply.data(), static_cast<DWORD>(reply.size()),
+        if (device_.WriteMsgQueue(announcement.replyQueue, reply.data(), static_cast<DWORD>(reply.size()),
                                   options_.replyWriteTimeoutMs, 0) != 0) {
           return true;
         }
@@ -285,15 +301,17 @@ void HostServer::ServeQueues(int32_t generation) {
         return false;
       },
       [&] {
-        device_.CloseMsgQueue(replyQueue);
-        replyQueue = nullptr;
+        device_.CloseMsgQueue(announcement.replyQueue);
+        announcement.replyQueue = nullptr;
       });
   if (outcome == Outcome::kSilent) {
-    lingeringRequest_ = requestQueue;
-    lingeringReply_ = replyQueue;
+    CloseLingeringPair();
+    lingeringRequest_ = announcement.requestQueue;
+    lingeringReply_ = announcement.replyQueue;
+    announcement.requestQueue = announcement.replyQueue = nullptr;
     return;
   }
-  closeBoth();
+  ClosePair(announcement);
 }
 
 void HostServer::ServeFiles() {

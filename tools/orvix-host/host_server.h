@@ -4,11 +4,13 @@
 // as the navigator or the script decides.
 //
 // The library writes a request only after its announcement has been
-// answered (SendMessageW returned), so the window procedure only decides
-// whether to accept, remembers the announcement and stops the serving loop;
-// the request is read right after ServeWindow returns, on the same thread,
-// with a time-out, before the next message is served. One request is served
-// at a time, as the navigation application does.
+// answered (SendMessageW returned), so the window procedure decides whether
+// to accept, opens the host's ends of the announced queue pair (so that the
+// caller's reply read always finds a writer attached), remembers the
+// announcement and stops the serving loop; the request is read right after
+// ServeWindow returns, on the same thread, with a time-out, before the next
+// message is served. One request is served at a time, as the navigation
+// application does.
 //
 // Promises: nothing a caller sends can crash the host; every request read
 // is logged before it is answered, and the reply and the new state are
@@ -81,6 +83,8 @@ class HostServer {
   struct Announcement {
     bool files = false;
     int32_t generation = 0;
+    platform::HANDLE requestQueue = nullptr;  // the host's read end of `_tx`
+    platform::HANDLE replyQueue = nullptr;    // the host's write end of `_rx`
   };
 
   static platform::LRESULT WindowProcedure(void* context, platform::HWND window, platform::UINT message,
@@ -88,8 +92,11 @@ class HostServer {
   platform::LRESULT OnMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
   platform::LRESULT OnAnnouncement(platform::WPARAM wParam, platform::LPARAM lParam);
 
-  void Serve(const Announcement& announcement);
-  void ServeQueues(int32_t generation);
+  void Serve(Announcement announcement);
+  // Opens the host's ends of the pair of `generation` into `announcement`.
+  bool OpenPair(Announcement& announcement);
+  void ClosePair(Announcement& announcement);
+  void ServeQueues(Announcement& announcement);
   void ServeFiles();
   // Decides and performs the answer to one request; `send` writes reply
   // bytes, `close` abandons the reply channel.

@@ -16,9 +16,9 @@ RequestLine ParseRequestLine(std::string_view bytes) {
   line.command = bytes.front();
   if (!IsAsciiLetter(line.command)) {
     line.problem = "the request does not start with a command letter";
-  } else if (bytes.size() < 3 || bytes[1] != '|') {
+  } else if (bytes.size() < 2 || bytes[1] != '|') {
     line.problem = "no \"|\" after the command letter";
-  } else if (bytes.back() != '\n') {
+  } else if (bytes.size() < 3 || bytes.back() != '\n') {
     line.problem = "the request does not end with a line feed";
   } else {
     line.wellFormed = true;
