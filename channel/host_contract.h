@@ -25,8 +25,12 @@ inline constexpr platform::DWORD kPathValueBytes = 200;
 inline constexpr platform::DWORD kRegistryQueryAccess = platform::KEY_QUERY_VALUE;
 // Starting the host.
 inline constexpr char16_t kLaunchVerb[] = u"OPEN";
-// SHELLEXECUTEINFO.cbSize as the handheld's 32-bit structure has it.
-inline constexpr platform::DWORD kShellExecuteInfoSize = 60;
+// SHELLEXECUTEINFO.cbSize: the structure's own size, as a device checks it.
+// That is 60 bytes with the handheld's 32-bit pointers; a 64-bit build has a
+// larger structure and passes its size, so the member always describes the
+// structure actually handed over.
+inline constexpr platform::DWORD kShellExecuteInfoSize = sizeof(platform::SHELLEXECUTEINFO);
+static_assert(sizeof(void*) != 4 || kShellExecuteInfoSize == 60, "the handheld's structure is 60 bytes");
 
 // ---- announcement ----
 // Sent (not posted) to the host window before every request.
