@@ -125,6 +125,32 @@ TEST_F(ExchangeTest, HandshakeAgainstASilentHostSendsOnFiveGenerations) {
   EXPECT_EQ(host_.Requests().size(), 5u);
 }
 
+// In reuse mode only the handshake's retries renew the pair; they announce
+// the new generation but keep the short write time-out.
+TEST_F(ExchangeTest, HandshakeRetriesInReuseModeRenewWithTheShortTimeOut) {
+  host_.SetDefaultReply(Reply::Bytes("A"));
+  ASSERT_EQ(Exchange("a", "0", 1000).status, 0);  // pair 2
+  port::State().renewPerRequest = false;
+  host_.SetDefaultReply(Reply::Silent());
+  device_.ClearTrace();
+  port::State().handshakeActive = true;
+  EXPECT_EQ(Exchange("F", "0", 20).status, 1007);
+  EXPECT_EQ(device_.Trace({"SendMessageW", "WriteMsgQueue"}),
+            (std::vector<std::string>{
+                "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=3) -> 1",
+                "WriteMsgQueue(OrvoApiMsgQ2_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
+                "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=6) -> 1",
+                "WriteMsgQueue(OrvoApiMsgQ3_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
+                "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=7) -> 1",
+                "WriteMsgQueue(OrvoApiMsgQ4_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
+                "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=8) -> 1",
+                "WriteMsgQueue(OrvoApiMsgQ5_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
+                "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=9) -> 1",
+                "WriteMsgQueue(OrvoApiMsgQ6_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
+            }));
+  EXPECT_EQ(port::State().queueGeneration, 6);
+}
+
 TEST_F(ExchangeTest, HandshakeStopsReadingAtTheFirstReply) {
   struct Case {
     const char* name;
