@@ -313,7 +313,8 @@ ORVIXPORT_EXPORT int OrvixPort_Delete_WaypointA(const char* name);
 /**
  * Centres the map: sends `O|LAT,LON,ZOOM`, each number with six decimals as
  * printf's "%f" writes them (1.5, -2.25 and 0 give
- * `O|1.500000,-2.250000,0.000000`). The payload holds at most 99 bytes.
+ * `O|1.500000,-2.250000,0.000000`). Numbers are never cut: 1e300 is sent
+ * with all its 301 digits.
  * @param latitude, longitude the new centre.
  * @param zoom the zoom as the host understands it.
  * @return a command status (@ref orvixport_command_status).
@@ -377,8 +378,8 @@ ORVIXPORT_EXPORT int OrvixPort_GotoRuta(const char16_t* route);
 ORVIXPORT_EXPORT int OrvixPort_GotoRutaA(const char* route);
 
 /**
- * Changes the host's GPS settings: sends `c|port,speed,protocol`. The
- * payload holds at most 99 bytes.
+ * Changes the host's GPS settings: sends `c|port,speed,protocol`. Texts
+ * are never cut; a line over 1024 bytes returns ::ORVIXPORT_LINE_TOO_LONG.
  * @param port, speed, protocol UTF-16 text.
  * @return a command status (@ref orvixport_command_status).
  */
