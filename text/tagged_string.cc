@@ -39,11 +39,13 @@ uint16_t LowBits(int value) { return static_cast<uint16_t>(value); }
 // The largest charCapacity a header can hold.
 constexpr int64_t kMaxCapacity = INT32_MAX;
 
-// A temporary block from the current device, released on every path.
+// A temporary block from the current device, released on every path; a
+// size of 0 obtains none.
 class DeviceBlock {
  public:
-  explicit DeviceBlock(size_t bytes) : block_(platform::CurrentDevice()->Allocate(bytes)) {
-    if (block_ == nullptr) throw std::bad_alloc();
+  explicit DeviceBlock(size_t bytes) : block_(bytes != 0 ? platform::CurrentDevice()->Allocate(bytes) : nullptr) {
+    if (bytes != 0 && block_ == nullptr) throw std::bad_alloc();
+    if (block_ != nullptr) std::memset(block_, 0, bytes);
   }
   DeviceBlock(const DeviceBlock&) = delete;
   DeviceBlock& operator=(const DeviceBlock&) = delete;
@@ -53,6 +55,15 @@ class DeviceBlock {
  private:
   void* block_;
 };
+
+// Bytes of Recode's buffer for a widening answer of `units`: 4 units more,
+// so that a narrowing of all `units` never reads past it. Zeroed (by
+// DeviceBlock): units a conversion leaves unwritten read as the end of the
+// text.
+size_t ZeroedUnitsBytes(int units) {
+  if (units < 0 || units > INT32_MAX - 4) throw std::bad_alloc();
+  return (static_cast<size_t>(units) + 4) * sizeof(char16_t);
+}
 
 }  // namespace
 
@@ -331,15 +342,21 @@ void TaggedString::Recode(int target) {
   if (source == kAnsiTag) source = kSystemAnsiCodePage;
   if (target == kAnsiTag) target = kSystemAnsiCodePage;
 
-  const int wideSize = WidenText(source, input, length, nullptr, 0);
-  if (wideSize > INT32_MAX - 4) throw std::bad_alloc();
-  const size_t bufferUnits = static_cast<size_t>(wideSize) + 4;
-  DeviceBlock block(bufferUnits * sizeof(char16_t));
+  int wideSize = WidenText(source, input, length, nullptr, 0);
+  DeviceBlock block(ZeroedUnitsBytes(wideSize));
   auto* wide = static_cast<char16_t*>(block.get());
-  // Zeroed, so units the conversion leaves unwritten read as the end of
-  // the text when the narrowing below reads all wideSize of them.
-  std::memset(wide, 0, bufferUnits * sizeof(char16_t));
-  WidenText(source, input, length, wide, wideSize + 1);
+  const int widened = WidenText(source, input, length, wide, wideSize + 1);
+  // Malformed UTF-8 can widen to more units than its size query counted
+  // (every stray continuation byte becomes U+FFFD, the query counts it 0).
+  // Narrowing only wideSize units would then drop the end of the text, so
+  // the text is widened again into room for all of them: the answer of a
+  // conversion that ran out of room counts every byte it could not store,
+  // which bounds the units it needs.
+  DeviceBlock larger(widened > wideSize ? ZeroedUnitsBytes(widened) : 0);
+  if (widened > wideSize) {
+    wide = static_cast<char16_t*>(larger.get());
+    wideSize = WidenText(source, input, length, wide, widened + 1);
+  }
 
   const int narrowSize = NarrowText(target, wide, wideSize, nullptr, 0);
   ReserveBytes(int64_t{narrowSize} + 20, true);

@@ -97,7 +97,9 @@ class TaggedString {
   // code page, and text converted into code page 0 is tagged 1 (a tag of 0
   // would mean defaultCodePage). Nothing happens when the string's code
   // page (its tag, or defaultCodePage when untagged) already equals the
-  // target as given: text tagged 1 recoded to 0 is converted.
+  // target as given: text tagged 1 recoded to 0 is converted. The whole
+  // text is converted, also malformed UTF-8 that widens to more units than
+  // its size query counts.
   void Recode(int target);
 
   // Header fields, for inspection. A null string answers 0, 0 and 1.
