@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/request_with_status.h"
 #include "tests/commands/command_test_support.h"
 
 namespace orvix::testing {
@@ -179,6 +180,25 @@ TEST_F(CommandStatusTest, EveryRefusedBlockGives14AndNoException) {
     EXPECT_TRUE(NewRequests().empty()) << command.name;
     device_.ClearFaults();
   }
+}
+
+TEST_F(CommandStatusTest, StatusRequestsRefuseABufferTheyCannotFill) {
+  // RequestWithStatus reads into 1001 bytes of its own; a larger capacity,
+  // a negative one or a missing buffer is refused before anything is sent.
+  Connect();
+  char reply[8] = "x";
+  EXPECT_EQ(channel::RequestWithStatus("a", "0", channel::kStatusReplyCapacity + 1), 87);
+  EXPECT_EQ(channel::RequestWithStatus("a", "0", -1), 87);
+  EXPECT_EQ(channel::RequestWithStatusInto("e", "0", nullptr, 7), 87);
+  EXPECT_EQ(channel::RequestWithStatusInto("e", "0", reply, -1), 87);
+  EXPECT_TRUE(NewRequests().empty());
+  EXPECT_EQ(NewAnnouncements(), 0u);
+  // The largest capacity is accepted and takes a reply of exactly 1000 bytes.
+  host_.QueueReply(Reply::Bytes("B|" + std::string(997, '0') + "5"));
+  EXPECT_EQ(channel::RequestWithStatus("a", "0", channel::kStatusReplyCapacity), 5);
+  host_.QueueReply(Reply::Bytes("A|12345"));  // exactly the capacity; the zero goes to reply[7]
+  EXPECT_EQ(channel::RequestWithStatusInto("e", "0", reply, 7), 0);
+  EXPECT_EQ(std::string(reply), "A|12345");
 }
 
 }  // namespace
