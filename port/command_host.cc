@@ -25,7 +25,7 @@ constexpr char kFixedPayload[] = "0";
 constexpr int kStreetReplyBufferBytes = 1024;
 constexpr size_t kStreetOutputUnits = static_cast<size_t>(kStatusReplyCapacity) + 1;
 
-// The message box payload: "1|text|caption|type|flags". `texts` appends the
+// The message box payload: "1|text|caption|type|flags". `appendTexts` appends the
 // two texts in their kind.
 template <typename AppendTexts>
 orvix::text::TaggedString MessageBoxPayload(AppendTexts appendTexts, int type, int flags) {
