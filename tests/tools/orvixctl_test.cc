@@ -1,0 +1,472 @@
+// orvixctl's logic with a recording export table: how words become calls,
+// which export each call reaches with which arguments, when the connection
+// is set up implicitly, when a session stops, and what is printed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/common/status_text.h"
+#include "tools/common/utf_convert.h"
+#include "tools/orvixctl/call_parser.h"
+#include "tools/orvixctl/call_runner.h"
+#include "tools/orvixctl/session.h"
+
+namespace orvix::tools {
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::string error;
+  auto words = SplitWords(line, &error);
+  EXPECT_TRUE(words.has_value()) << error;
+  return words.value_or(std::vector<std::string>{});
+}
+
+ParseOutcome Parse(const std::string& line, bool escapes = false) {
+  const std::vector<std::string> words = Words(line);
+  ParseOptions options;
+  options.escapes = escapes;
+  return ParseCalls(words, options);
+}
+
+std::string Show(const char* text) { return text == nullptr ? "NULL" : "\"" + std::string(text) + "\""; }
+std::string Show(const char16_t* text) {
+  return text == nullptr ? "NULL" : "u\"" + Utf16ToUtf8(std::u16string_view(text)) + "\"";
+}
+std::string Show(double value) { return ShowNumber(value); }
+std::string Show(int value) { return std::to_string(value); }
+
+template <typename... Args>
+std::string Record(const char* name, Args... args) {
+  std::string out = std::string(name) + "(";
+  bool first = true;
+  ((out += (first ? "" : ",") + Show(args), first = false), ...);
+  return out + ")";
+}
+
+// Records every call as "Name(arg,arg)" and answers what `results` says for
+// that export (default 0).
+class RecordingExports {
+ public:
+  RecordingExports() {
+    auto answer = [this](const char* name) {
+      const auto found = results.find(name);
+      return found != results.end() ? found->second : (std::string(name) == "Version" ? 4 : 0);
+    };
+#define ORVIX_RECORD(field)                             \
+  t.field = [this, answer](auto... args) {              \
+    calls.push_back(Record(#field, args...));           \
+    return answer(#field);                              \
+  }
+    ORVIX_RECORD(Version);
+    ORVIX_RECORD(Init);
+    ORVIX_RECORD(IsOpen);
+    ORVIX_RECORD(Show);
+    ORVIX_RECORD(Minimize);
+    ORVIX_RECORD(CloseOrvix);
+    ORVIX_RECORD(Cobertura);
+    ORVIX_RECORD(PositionStreetA);
+    ORVIX_RECORD(MessageBox);
+    ORVIX_RECORD(MessageBoxA);
+    ORVIX_RECORD(OpenFile);
+    ORVIX_RECORD(OpenFileA);
+    ORVIX_RECORD(New_Waypoint);
+    ORVIX_RECORD(New_WaypointA);
+    ORVIX_RECORD(Delete_Waypoint);
+    ORVIX_RECORD(Delete_WaypointA);
+    ORVIX_RECORD(CenterCoordinate);
+    ORVIX_RECORD(ExecCommand);
+    ORVIX_RECORD(Goto);
+    ORVIX_RECORD(GotoA);
+    ORVIX_RECORD(NewPoint_nmea);
+    ORVIX_RECORD(NewPoint_nmeaA);
+    ORVIX_RECORD(GotoRuta);
+    ORVIX_RECORD(GotoRutaA);
+    ORVIX_RECORD(Mod_GPSini);
+    ORVIX_RECORD(Mod_GPSiniA);
+#undef ORVIX_RECORD
+    t.GetString = [this, answer](const char* payload, int capacity, char* text) {
+      calls.push_back(Record("GetString", payload, capacity));
+      const int status = answer("GetString");
+      if (status == 0) {
+        const std::string value = getStringText.substr(0, static_cast<size_t>(std::max(capacity - 1, 0)));
+        std::copy(value.begin(), value.end(), text);
+        text[value.size()] = '\0';
+      }
+      return status;
+    };
+    t.PositionStreet = [this, answer](char16_t* output) {
+      calls.push_back("PositionStreet()");
+      std::copy(streetText.begin(), streetText.end(), output);
+      output[streetText.size()] = u'\0';
+      return answer("PositionStreet");
+    };
+  }
+
+  ExportTable t;
+  std::vector<std::string> calls;
+  std::map<std::string, int> results;
+  std::string getStringText = "OrvixHost 1.0";
+  std::u16string streetText = u"A|Carrer de Mallorca\n";
+};
+
+TEST(OrvixctlParse, SplitsASequenceIntoCallsWithTheirArguments) {
+  const ParseOutcome outcome = Parse("init goto 41.38 2.17 \"Pla\xC3\xA7" "a\" street close");
+  ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+  ASSERT_EQ(outcome.calls.size(), 4u);
+  const char* names[] = {"init", "goto", "street", "close"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(outcome.calls[i].spec->name, names[i]);
+  const Call& go = outcome.calls[1];
+  EXPECT_FALSE(go.narrow);
+  EXPECT_DOUBLE_EQ(go.args[0].number, 41.38);
+  EXPECT_DOUBLE_EQ(go.args[1].number, 2.17);
+  EXPECT_EQ(go.args[2].text.units, u"Pla\u00E7a");
+  EXPECT_EQ(go.args[2].text.bytes, "Pla\xC3\xA7" "a");
+}
+
+TEST(OrvixctlParse, ReadsFormsNumbersAndOptions) {
+  struct Case {
+    const char* line;
+    bool escapes;
+    std::string exportName;  // of the first call
+    std::vector<std::string> shownArgs;  // numbers as ShowNumber, texts as bytes
+  };
+  const Case cases[] = {
+      {"goto 41.38 -2.17 Home", false, "OrvixPort_Goto", {"41.38", "-2.17", "Home"}},
+      {"goto -A 1 2 Home", false, "OrvixPort_GotoA", {"1", "2", "Home"}},
+      {"goto 1 2 Home --narrow", false, "OrvixPort_GotoA", {"1", "2", "Home"}},
+      {"gotoa 1 2 Home", false, "OrvixPort_GotoA", {"1", "2", "Home"}},
+      {"OrvixPort_GotoA 1 2 Home", false, "OrvixPort_GotoA", {"1", "2", "Home"}},
+      {"Goto 1e3 0x1p4 -", false, "OrvixPort_Goto", {"1000", "16", "-"}},
+      {"center .5 -0 inf", false, "OrvixPort_CenterCoordinate", {"0.5", "-0", "inf"}},
+      {"exec -2147483648", false, "OrvixPort_ExecCommand", {"-2147483648"}},
+      {"street -A", false, "OrvixPort_PositionStreetA", {}},
+      {"OrvixPort_PositionStreetA", false, "OrvixPort_PositionStreetA", {}},
+      {"openfile -A x.gpx", false, "OrvixPort_OpenFile(const char*)", {"x.gpx"}},
+      {"openfilea x.gpx", false, "OrvixPort_OpenFile(const char*)", {"x.gpx"}},
+      {"new_waypointa '' b 1 2 3 ''", false, "OrvixPort_New_WaypointA", {"", "b", "1", "2", "3", ""}},
+      {"cobertura", false, "OrvixPort_Cobertura", {}},
+      {"mod_gpsini COM1 4800 NMEA", false, "OrvixPort_Mod_GPSini", {"COM1", "4800", "NMEA"}},
+      {"getstring 0", false, "OrvixPort_GetString", {"0"}},
+      {"getstring caf\xE9", false, "OrvixPort_GetString", {"caf\xE9"}},  // bytes, not UTF-8: fine
+      {"gotoa 1 2 'caf\\xe9'", true, "OrvixPort_GotoA", {"1", "2", "caf\xE9"}},
+      {"gotoa 1 2 '\\u20ac\\\\'", true, "OrvixPort_GotoA", {"1", "2", "\xE2\x82\xAC\\"}},
+      {"gotoa 1 2 'caf\\xe9'", false, "OrvixPort_GotoA", {"1", "2", "caf\\xe9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome outcome = Parse(c.line, c.escapes);
+    ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+    ASSERT_EQ(outcome.calls.size(), 1u);
+    const Call& call = outcome.calls[0];
+    EXPECT_EQ(call.narrow ? call.spec->narrowExport : call.spec->wideExport, c.exportName);
+    std::vector<std::string> shown;
+    for (const ArgValue& value : call.args) {
+      shown.push_back(value.kind == ArgKind::kNumber    ? ShowNumber(value.number)
+                      : value.kind == ArgKind::kInteger ? std::to_string(value.integer)
+                                                        : value.text.bytes);
+    }
+    EXPECT_EQ(shown, c.shownArgs);
+  }
+}
+
+TEST(OrvixctlParse, RefusesBadWordsBeforeAnythingRuns) {
+  struct Case {
+    const char* line;
+    bool escapes;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"frobnicate", false, "is not a call"},
+      {"init frobnicate", false, "\"frobnicate\" is not a call"},
+      {"goto 1 2", false, "3 arguments, got 2"},
+      {"goto 1 2 a b", false, "\"b\" is not a call"},
+      {"center 1,5 2 3", false, "LATITUDE \"1,5\" is not a number"},
+      {"center 1 2 3x", false, "ZOOM \"3x\" is not a number"},
+      {"exec 2147483648", false, "not a 32-bit integer"},
+      {"exec 1.5", false, "not a 32-bit integer"},
+      {"messagebox a b c 0", false, "TYPE \"c\""},
+      {"goto 1 2 'caf\xE9'", false, "is not UTF-8"},
+      {"getstring 0 --capacity -1", false, "--capacity"},
+      {"getstring 0 --capacity", false, "needs a value"},
+      {"getstring 0 --capacity=x", false, "--capacity"},
+      {"nmea -A x --second y", false, "no --second"},
+      {"version -A", false, "\"-A\" is not a call"},
+      {"gotoa 1 2 'x\\q'", true, "unknown escape"},
+      {"gotoa 1 2 'x\\x4'", true, "2 hexadecimal"},
+      {"gotoa 1 2 'x\\'", true, "backslash at the end"},
+      {"gotoa 1 2 '\\ud83d'", true, "surrogate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome outcome = Parse(c.line, c.escapes);
+    EXPECT_TRUE(outcome.calls.empty());
+    EXPECT_NE(outcome.error.find(c.fragment), std::string::npos) << outcome.error;
+  }
+}
+
+TEST(OrvixctlParse, EscapesGiveUnitsNullPointersAndHelp) {
+  const ParseOutcome wide = Parse("goto 1 2 'caf\\xe9\\ud83d' openfile '\\N'", true);
+  ASSERT_TRUE(wide.error.empty()) << wide.error;
+  EXPECT_EQ(wide.calls[0].args[2].text.units, std::u16string(u"caf\u00E9") + char16_t{0xD83D});
+  EXPECT_TRUE(wide.calls[1].args[0].text.null);
+  // Without escapes the same word is text.
+  EXPECT_FALSE(Parse("openfile '\\N'").calls[0].args[0].text.null);
+
+  const ParseOutcome help = Parse("init goto --help");
+  EXPECT_TRUE(help.calls.empty());
+  EXPECT_NE(help.help.find("LATITUDE"), std::string::npos) << help.help;
+  EXPECT_NE(help.help.find("OrvixPort_GotoA"), std::string::npos) << help.help;
+}
+
+TEST(OrvixctlRun, EveryExportIsReachedWithItsArgumentsInOrder) {
+  struct Case {
+    const char* line;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"version", "Version()"},
+      {"init", "Init()"},
+      {"getstring 0", "GetString(\"0\",1000)"},
+      {"getstring speed --capacity 20", "GetString(\"speed\",20)"},
+      {"isopen", "IsOpen()"},
+      {"show", "Show()"},
+      {"minimize", "Minimize()"},
+      {"close", "CloseOrvix()"},
+      {"coverage", "Cobertura()"},
+      {"street", "PositionStreet()"},
+      {"street -A", "PositionStreetA()"},
+      {"messagebox Hi Note 0 5", "MessageBox(u\"Hi\",u\"Note\",0,5)"},
+      {"messagebox -A Hi Note -1 2147483647", "MessageBoxA(\"Hi\",\"Note\",-1,2147483647)"},
+      {"openfile '\\My Documents\\r.gpx'", "OpenFile(u\"\\My Documents\\r.gpx\")"},
+      {"openfile -A r.gpx", "OpenFileA(\"r.gpx\")"},
+      {"waypoint-add Home 'my house' 41.38 2.17 12 house",
+       "New_Waypoint(u\"Home\",u\"my house\",41.38,2.17,12,u\"house\")"},
+      {"waypoint-add -A Home d 1 2 3 i", "New_WaypointA(\"Home\",\"d\",1,2,3,\"i\")"},
+      {"waypoint-delete Home", "Delete_Waypoint(u\"Home\")"},
+      {"waypoint-delete -A Home", "Delete_WaypointA(\"Home\")"},
+      {"center 1.5 -2.25 0", "CenterCoordinate(1.5,-2.25,0)"},
+      {"exec -12", "ExecCommand(-12)"},
+      {"goto 2.5 -0.25 Home", "Goto(2.5,-0.25,u\"Home\")"},
+      {"goto -A 2.5 -0.25 Home", "GotoA(2.5,-0.25,\"Home\")"},
+      {"nmea '$GPRMC,1'", "NewPoint_nmea(u\"$GPRMC,1\",NULL)"},
+      {"nmea '$GPRMC,1' --second x", "NewPoint_nmea(u\"$GPRMC,1\",u\"x\")"},
+      {"nmea -A '$GPRMC,1'", "NewPoint_nmeaA(\"$GPRMC,1\")"},
+      {"route Girona", "GotoRuta(u\"Girona\")"},
+      {"route -A Girona", "GotoRutaA(\"Girona\")"},
+      {"gps COM4 4800 NMEA", "Mod_GPSini(u\"COM4\",u\"4800\",u\"NMEA\")"},
+      {"gps -A '' '' ''", "Mod_GPSiniA(\"\",\"\",\"\")"},
+  };
+  std::set<std::string> reached;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome outcome = Parse(c.line);
+    ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+    RecordingExports exports;
+    for (const Call& call : outcome.calls) RunCall(exports.t, call);
+    ASSERT_EQ(exports.calls.size(), 1u);
+    EXPECT_EQ(exports.calls[0], c.recorded);
+    reached.insert(exports.calls[0].substr(0, exports.calls[0].find('(')));
+  }
+  EXPECT_EQ(reached.size(), 28u);
+}
+
+TEST(OrvixctlRun, HandsBackTextsAndShowsTheCall) {
+  RecordingExports exports;
+  exports.getStringText = "a long value";
+  const Call getString = Parse("getstring 0 --capacity 7").calls[0];
+  CallResult r = RunCall(exports.t, getString);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.text, "a long");  // capacity 7: six bytes and the zero
+  EXPECT_EQ(r.shown, "OrvixPort_GetString(\"0\", 7, text)");
+
+  exports.results["GetString"] = 10;
+  r = RunCall(exports.t, getString);
+  EXPECT_FALSE(r.text.has_value());
+  EXPECT_FALSE(r.succeeded());
+
+  // The street's text comes back whatever the status.
+  exports.streetText = u"B|3";
+  exports.results["PositionStreet"] = 3;
+  r = RunCall(exports.t, Parse("street").calls[0]);
+  EXPECT_EQ(r.result, 3);
+  EXPECT_EQ(r.text, "B|3");
+  exports.streetText = u"A|Pla\u00E7a \U0001F600";
+  exports.results.clear();
+  r = RunCall(exports.t, Parse("street").calls[0]);
+  EXPECT_EQ(r.text, "A|Pla\xC3\xA7" "a \xF0\x9F\x98\x80");
+
+  r = RunCall(exports.t, Parse("version").calls[0]);
+  EXPECT_EQ(r.result, 4);
+  EXPECT_FALSE(r.isStatus);
+  EXPECT_TRUE(r.succeeded());
+
+  r = RunCall(exports.t, Parse("goto 41.38 2.17 'Pla\xC3\xA7" "a\n\"'").calls[0]);
+  EXPECT_EQ(r.shown, "OrvixPort_Goto(41.38, 2.17, u\"Pla\xC3\xA7" "a\\n\\\"\")");
+  r = RunCall(exports.t, Parse("gotoa 1 2 'caf\\xe9'", true).calls[0]);
+  EXPECT_EQ(r.shown, "OrvixPort_GotoA(1, 2, \"caf\\xe9\")");
+  r = RunCall(exports.t, Parse("goto 1 2 '\\ud83dN'", true).calls[0]);
+  EXPECT_EQ(r.shown, "OrvixPort_Goto(1, 2, u\"\\ud83dN\")");
+  r = RunCall(exports.t, Parse("openfile -A '\\N'", true).calls[0]);
+  EXPECT_EQ(r.shown, "OrvixPort_OpenFile(NULL)");
+}
+
+TEST(OrvixctlSession, ConnectsFirstTheWayACallerWould) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::map<std::string, int> results;
+    SessionOptions options;
+    std::vector<std::string> expected;
+    int exitCode;
+  };
+  SessionOptions noInit;
+  noInit.implicitInit = false;
+  SessionOptions keepGoing;
+  keepGoing.keepGoing = true;
+  const Case cases[] = {
+      {"a lone command connects first", "goto 1 2 x", {}, {}, {"Init()", "Goto(1,2,u\"x\")"}, 0},
+      {"once per invocation", "goto 1 2 x close", {}, {}, {"Init()", "Goto(1,2,u\"x\")", "CloseOrvix()"}, 0},
+      {"an explicit init is not repeated", "init show", {}, {}, {"Init()", "Show()"}, 0},
+      {"a failed explicit init is not repeated", "init show", {{"Init", 12}}, keepGoing, {"Init()", "Show()"}, 1},
+      {"calls that need nothing", "version isopen street -A getstring 0", {{"PositionStreetA", 0}}, {},
+       {"Version()", "IsOpen()", "PositionStreetA()", "GetString(\"0\",1000)"}, 0},
+      {"isopen found the window", "isopen minimize", {}, {}, {"IsOpen()", "Minimize()"}, 0},
+      {"isopen found none", "isopen minimize", {{"IsOpen", 6}}, keepGoing, {"IsOpen()", "Init()", "Minimize()"}, 1},
+      {"getstring connected", "getstring 0 coverage", {}, {}, {"GetString(\"0\",1000)", "Cobertura()"}, 0},
+      {"no implicit init", "coverage", {}, noInit, {"Cobertura()"}, 0},
+      {"a failed implicit init stops before the call", "coverage street", {{"Init", 1}}, {}, {"Init()"}, 1},
+      {"keep going after a failed implicit init", "coverage", {{"Init", 1}}, keepGoing, {"Init()", "Cobertura()"},
+       1},
+      {"stops at the first failure", "init coverage street", {{"Cobertura", 12}}, {},
+       {"Init()", "Cobertura()"}, 1},
+      {"a B number is a failure too", "init exec 0 exec 1", {{"ExecCommand", -7}}, {},
+       {"Init()", "ExecCommand(0)"}, 1},
+      {"PositionStreetA's 1 is a failure", "street -A", {{"PositionStreetA", 1}}, {}, {"PositionStreetA()"}, 1},
+      {"version's 4 is no failure", "version", {}, {}, {"Version()"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingExports exports;
+    exports.results = c.results;
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Session session(exports.t, c.options, sink);
+    session.Run(Parse(c.line).calls);
+    std::fclose(sink);
+    EXPECT_EQ(exports.calls, c.expected);
+    EXPECT_EQ(session.ExitCode(), c.exitCode);
+  }
+}
+
+TEST(OrvixctlSession, ABatchOfSeveralRunsKeepsTheConnectionAndStopsForGood) {
+  RecordingExports exports;
+  exports.results["Goto"] = 1007;
+  std::FILE* sink = std::tmpfile();
+  Session session(exports.t, {}, sink);
+  EXPECT_TRUE(session.Run(Parse("coverage").calls));
+  EXPECT_FALSE(session.Run(Parse("goto 1 2 x").calls));
+  EXPECT_FALSE(session.Run(Parse("close").calls));
+  std::fclose(sink);
+  EXPECT_EQ(exports.calls, (std::vector<std::string>{"Init()", "Cobertura()", "Goto(1,2,u\"x\")"}));
+  EXPECT_TRUE(session.stopped());
+}
+
+TEST(OrvixctlOutput, PrintsStatusMeaningAndTextInBothForms) {
+  RecordingExports exports;
+  exports.results["PositionStreet"] = 0;
+  const Call street = Parse("street").calls[0];
+  const CallResult result = RunCall(exports.t, street);
+  EXPECT_EQ(FormatResult(street, result, false),
+            "OrvixPort_PositionStreet(output) = 0  success\n    text: \"A|Carrer de Mallorca\\n\"");
+  const nlohmann::json json = nlohmann::json::parse(FormatResult(street, result, true));
+  EXPECT_EQ(json["call"], "OrvixPort_PositionStreet");
+  EXPECT_EQ(json["status"], 0);
+  EXPECT_EQ(json["meaning"], "success");
+  EXPECT_EQ(json["text"], "A|Carrer de Mallorca\n");
+  EXPECT_EQ(json["textHex"], "417c436172726572206465204d616c6c6f7263610a");
+  EXPECT_EQ(json["implicit"], false);
+
+  exports.results["GotoA"] = 1007;
+  const Call go = Parse("gotoa 41.38 -2 'caf\\xe9'", true).calls[0];
+  const CallResult failed = RunCall(exports.t, go);
+  EXPECT_EQ(FormatResult(go, failed, false),
+            "OrvixPort_GotoA(41.38, -2, \"caf\\xe9\") = 1007  no reply within the read time-out");
+  const nlohmann::json goJson = nlohmann::json::parse(FormatResult(go, failed, true));
+  EXPECT_EQ(goJson["arguments"], nlohmann::json::parse(R"([41.38, -2.0, "caf\ufffd"])"));
+  EXPECT_EQ(goJson["narrow"], true);
+
+  Call init = ImplicitInit();
+  const CallResult initResult = RunCall(exports.t, init);
+  EXPECT_EQ(FormatResult(init, initResult, false), "(implicit) OrvixPort_Init() = 0  success");
+  EXPECT_EQ(nlohmann::json::parse(FormatResult(init, initResult, true))["implicit"], true);
+
+  const Call version = Parse("version").calls[0];
+  const nlohmann::json versionJson = nlohmann::json::parse(FormatResult(version, RunCall(exports.t, version), true));
+  EXPECT_EQ(versionJson["result"], 4);
+  EXPECT_FALSE(versionJson.contains("status"));
+}
+
+TEST(OrvixctlStatusText, MatchesTheReadmeTableRowForRow) {
+  std::ifstream in(std::string(ORVIXPORT_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in.good());
+  std::map<int, std::string> readme;
+  const std::regex row(R"(^\| (-?\d+) \| (.*) \|$)");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    std::string meaning = m[2];
+    meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+    readme[std::stoi(m[1])] = meaning;
+  }
+  ASSERT_FALSE(readme.empty());
+  std::map<int, std::string> table;
+  for (const StatusText& entry : StatusTable()) table[entry.code] = std::string(entry.meaning);
+  EXPECT_EQ(table, readme);
+  EXPECT_NE(StatusMeaning(183).find("platform error number"), std::string::npos);
+  EXPECT_NE(StatusMeaning(-1460).find("negated"), std::string::npos);
+  EXPECT_EQ(StatusMeaning(1007), "no reply within the read time-out");
+}
+
+TEST(OrvixctlBatch, SplitsLinesAsAShellWould) {
+  struct Case {
+    const char* line;
+    std::optional<std::vector<std::string>> words;
+  };
+  const Case cases[] = {
+      {"", std::vector<std::string>{}},
+      {"   # only a comment", std::vector<std::string>{}},
+      {"init goto 1 -2 Home # go", std::vector<std::string>{"init", "goto", "1", "-2", "Home"}},
+      {"goto 1 2 \"Pla\xC3\xA7" "a Reial\"", std::vector<std::string>{"goto", "1", "2", "Pla\xC3\xA7" "a Reial"}},
+      {"a'b c'd", std::vector<std::string>{"ab cd"}},
+      {"'' \"\"", std::vector<std::string>{"", ""}},
+      {"\"a \\\"q\\\" \\\\ \\n\"", std::vector<std::string>{"a \"q\" \\ \\n"}},
+      {"'\\x41'", std::vector<std::string>{"\\x41"}},
+      {"a\\ b c#d", std::vector<std::string>{"a b", "c#d"}},
+      {"x\t\ty\r", std::vector<std::string>{"x", "y"}},
+      {"'open", std::nullopt},
+      {"\"open", std::nullopt},
+      {"end\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    const auto words = SplitWords(c.line, &error);
+    EXPECT_EQ(words, c.words);
+    if (!c.words) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::tools

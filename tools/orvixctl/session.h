@@ -1,0 +1,68 @@
+// One orvixctl invocation: the calls run in order in this process, where
+// the library keeps its connection, and each is printed with its status and
+// that status's meaning (or as one JSON object per line).
+//
+// Implicit connection: before the first call that relies on a recorded host
+// window (show, minimize and every command but `street -A`), the session
+// calls OrvixPort_Init, as a caller of the library does, unless an earlier
+// call of the invocation already connected: `init` (whatever it returned),
+// or `isopen` or `getstring` returning 0. The inserted call is printed
+// and marked implicit. Off with `implicitInit = false`.
+//
+// Failure: by default the session stops at the first call whose status is
+// not 0 (a failed implicit init stops it before the call that needed it);
+// with keepGoing it runs every call. The exit code is 0 only when every
+// call that ran returned status 0 (OrvixPort_Version's 4 is no status).
+#ifndef ORVIXPORT_TOOLS_ORVIXCTL_SESSION_H_
+#define ORVIXPORT_TOOLS_ORVIXCTL_SESSION_H_
+
+#include <cstdio>
+#include <vector>
+
+#include "tools/orvixctl/call_parser.h"
+#include "tools/orvixctl/call_runner.h"
+#include "tools/orvixctl/export_table.h"
+
+namespace orvix::tools {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitCallFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitSetup = 3;
+
+struct SessionOptions {
+  bool json = false;
+  bool keepGoing = false;
+  bool implicitInit = true;
+};
+
+class Session {
+ public:
+  Session(const ExportTable& exports, SessionOptions options, std::FILE* out)
+      : exports_(exports), options_(options), out_(out) {}
+
+  // Runs the calls in order; false once the session has stopped (a call
+  // failed and keepGoing is off), after which nothing more runs.
+  bool Run(const std::vector<Call>& calls);
+
+  bool stopped() const { return stopped_; }
+  int ExitCode() const { return failed_ ? kExitCallFailed : kExitSuccess; }
+
+ private:
+  bool RunOne(const Call& call);
+  void Print(const Call& call, const CallResult& result);
+
+  const ExportTable& exports_;
+  SessionOptions options_;
+  std::FILE* out_;
+  bool connected_ = false;  // a call of this invocation set the connection up
+  bool failed_ = false;
+  bool stopped_ = false;
+};
+
+// The line printed for one call (no line feed), in text or JSON form.
+std::string FormatResult(const Call& call, const CallResult& result, bool json);
+
+}  // namespace orvix::tools
+
+#endif  // ORVIXPORT_TOOLS_ORVIXCTL_SESSION_H_
