@@ -1,9 +1,14 @@
-// Properties of the UTF-8 coder over random input:
+// Properties of the UTF-8 coder over random input, for both the coder the
+// library uses and the plain rule path:
 //  - well-formed UTF-16 encodes byte for byte as the C library's iconv
 //    encodes it, and decodes back to itself;
 //  - arbitrary bytes decode without a store past the capacity, and the
 //    result follows the counting rule at every capacity (checked against a
-//    small model written from the rules, independent of the coder).
+//    small model written from the rules, independent of the coder);
+//  - on any input (long ASCII runs, which the block paths take, mixed with
+//    every kind of unit or byte, lone surrogates and broken sequences
+//    included) and at any capacity, the two coders answer alike and leave
+//    the output, guard places included, byte for byte alike.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -15,16 +20,37 @@
 #include <vector>
 
 #include "text/utf8_coder.h"
+#include "text/utf8_coder_reference.h"
 
 namespace orvix::text {
 namespace {
 
+using Encoder = int (*)(const char16_t*, int, char*, int);
+using Decoder = int (*)(const char*, int, char16_t*, int);
+
+struct Coder {
+  const char* name;
+  Encoder encode;
+  Decoder decode;
+};
+
+const Coder kCoders[] = {
+    {"library coder", EncodeUtf8, DecodeUtf8},
+    {"plain rule path", EncodeUtf8Scalar, DecodeUtf8Scalar},
+};
+
 // Random well-formed UTF-16: ASCII, Latin, other BMP characters and pairs.
 std::u16string RandomWellFormed(std::mt19937& rng, size_t units) {
   std::u16string text;
-  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> kind(0, 10);
   while (text.size() < units) {
     switch (kind(rng)) {
+      case 10: {  // a run of ASCII long enough for the block paths
+        const int run = std::uniform_int_distribution<int>(16, 80)(rng);
+        for (int k = 0; k < run; ++k)
+          text.push_back(static_cast<char16_t>(std::uniform_int_distribution<int>(0x00, 0x7F)(rng)));
+        break;
+      }
       case 0:
       case 1:
       case 2:
@@ -70,6 +96,10 @@ std::string IconvUtf8(const std::u16string& text) {
 
 TEST(Utf8CoderProperties, WellFormedTextEncodesAsIconvAndDecodesBack) {
   static_assert(std::endian::native == std::endian::little, "the comparison reads UTF-16LE");
+  for (const Coder& coder : kCoders) {
+  SCOPED_TRACE(coder.name);
+  const Encoder EncodeUtf8 = coder.encode;  // NOLINT: the coder under test
+  const Decoder DecodeUtf8 = coder.decode;  // NOLINT
   std::mt19937 rng(20240611);
   const size_t lengths[] = {1, 2, 7, 16, 31, 64, 100, 1000, 5000};
   for (int round = 0; round < 60; ++round) {
@@ -94,6 +124,7 @@ TEST(Utf8CoderProperties, WellFormedTextEncodesAsIconvAndDecodesBack) {
     EXPECT_EQ(decoded.back(), u'\0');
     decoded.pop_back();
     EXPECT_EQ(decoded, text);
+  }
   }
 }
 
@@ -184,6 +215,9 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t length) {
 TEST(Utf8CoderProperties, RandomBytesNeverStorePastTheCapacity) {
   constexpr char16_t kMarker = 0x5A5A;
   constexpr size_t kGuard = 16;
+  for (const Coder& coder : kCoders) {
+  SCOPED_TRACE(coder.name);
+  const Decoder DecodeUtf8 = coder.decode;  // NOLINT: the coder under test
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
     const std::vector<uint8_t> bytes = RandomBytes(rng, static_cast<size_t>(round % 40) + 1);
@@ -206,6 +240,114 @@ TEST(Utf8CoderProperties, RandomBytesNeverStorePastTheCapacity) {
       EXPECT_EQ(result, model.result);
       EXPECT_EQ(buffer.substr(0, model.stored.size()), model.stored);
       EXPECT_EQ(buffer.substr(model.stored.size()), std::u16string(buffer.size() - model.stored.size(), kMarker));
+    }
+  }
+  }
+}
+
+// Any UTF-16: ASCII runs, Latin, other BMP units, pairs, lone high and low
+// surrogates, and pairs in the wrong order.
+std::u16string RandomUnits(std::mt19937& rng, size_t units) {
+  std::u16string text;
+  std::uniform_int_distribution<int> kind(0, 7);
+  auto between = [&rng](int low, int high) {
+    return static_cast<char16_t>(std::uniform_int_distribution<int>(low, high)(rng));
+  };
+  while (text.size() < units) {
+    switch (kind(rng)) {
+      case 0:
+      case 1: {
+        const int run = std::uniform_int_distribution<int>(1, 70)(rng);
+        for (int k = 0; k < run; ++k) text.push_back(between(0x00, 0x7F));
+        break;
+      }
+      case 2: text.push_back(between(0x80, 0x7FF)); break;
+      case 3: text.push_back(between(0x800, 0xFFFF)); break;
+      case 4: text += {between(0xD800, 0xDBFF), between(0xDC00, 0xDFFF)}; break;
+      case 5: text.push_back(between(0xD800, 0xDBFF)); break;
+      case 6: text.push_back(between(0xDC00, 0xDFFF)); break;
+      default: text += {between(0xDC00, 0xDFFF), between(0xD800, 0xDBFF)}; break;
+    }
+  }
+  return text;
+}
+
+// Bytes: ASCII runs, well-formed sequences of every length, and broken ones.
+std::vector<uint8_t> RandomUtf8ish(std::mt19937& rng, size_t length) {
+  std::vector<uint8_t> bytes;
+  std::uniform_int_distribution<int> kind(0, 6);
+  auto between = [&rng](int low, int high) {
+    return static_cast<uint8_t>(std::uniform_int_distribution<int>(low, high)(rng));
+  };
+  while (bytes.size() < length) {
+    switch (kind(rng)) {
+      case 0:
+      case 1: {
+        const int run = std::uniform_int_distribution<int>(1, 70)(rng);
+        for (int k = 0; k < run; ++k) bytes.push_back(between(0x00, 0x7F));
+        break;
+      }
+      case 2: bytes.insert(bytes.end(), {between(0xC0, 0xDF), between(0x80, 0xBF)}); break;
+      case 3: bytes.insert(bytes.end(), {between(0xE0, 0xEF), between(0x80, 0xBF), between(0x80, 0xBF)}); break;
+      case 4:
+        bytes.insert(bytes.end(), {between(0xF0, 0xF7), between(0x80, 0xBF), between(0x80, 0xBF), between(0x80, 0xBF)});
+        break;
+      case 5: bytes.push_back(between(0x80, 0xFF)); break;  // stray, or a lead that will be broken
+      default: bytes.push_back(between(0xC0, 0xF7)); break;
+    }
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Capacities worth trying for a result of `need`: every small one, the
+// ones around the end, and a random sample in between.
+std::vector<int> Capacities(std::mt19937& rng, int need) {
+  std::vector<int> capacities;
+  for (int c = 0; c <= need + 3 && c <= 70; ++c) capacities.push_back(c);
+  for (int c = need - 3; c <= need + 3; ++c)
+    if (c > 70) capacities.push_back(c);
+  for (int k = 0; k < 30 && need > 70; ++k) capacities.push_back(std::uniform_int_distribution<int>(71, need)(rng));
+  return capacities;
+}
+
+TEST(Utf8CoderProperties, TheLibraryCoderAndThePlainRulePathAgree) {
+  constexpr size_t kGuard = 40;
+  constexpr char kByteMarker = static_cast<char>(0xA5);
+  constexpr char16_t kUnitMarker = 0xA5A5;
+  std::mt19937 rng(424242);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t length = static_cast<size_t>(std::uniform_int_distribution<int>(1, round < 100 ? 90 : 700)(rng));
+
+    const std::u16string units = RandomUnits(rng, length);
+    const int unitCount = static_cast<int>(units.size());
+    const int encodeNeed = EncodeUtf8Scalar(units.data(), unitCount, nullptr, 0);
+    ASSERT_EQ(EncodeUtf8(units.data(), unitCount, nullptr, 0), encodeNeed);
+    for (int capacity : Capacities(rng, encodeNeed)) {
+      SCOPED_TRACE("encode, capacity " + std::to_string(capacity));
+      std::string fast(static_cast<size_t>(capacity) + kGuard, kByteMarker);
+      std::string plain = fast;
+      const int fastResult = EncodeUtf8(units.data(), unitCount, fast.data(), capacity);
+      const int plainResult = EncodeUtf8Scalar(units.data(), unitCount, plain.data(), capacity);
+      ASSERT_EQ(fastResult, plainResult);
+      ASSERT_EQ(fast, plain);
+      ASSERT_EQ(fast.substr(static_cast<size_t>(capacity)), std::string(kGuard, kByteMarker));
+    }
+
+    const std::vector<uint8_t> bytes = RandomUtf8ish(rng, length);
+    const char* input = reinterpret_cast<const char*>(bytes.data());
+    const int byteCount = static_cast<int>(bytes.size());
+    ASSERT_EQ(DecodeUtf8(input, byteCount, nullptr, 0), DecodeUtf8Scalar(input, byteCount, nullptr, 0));
+    for (int capacity : Capacities(rng, byteCount + 1)) {
+      SCOPED_TRACE("decode, capacity " + std::to_string(capacity));
+      std::u16string fast(static_cast<size_t>(capacity) + kGuard, kUnitMarker);
+      std::u16string plain = fast;
+      const int fastResult = DecodeUtf8(input, byteCount, fast.data(), capacity);
+      const int plainResult = DecodeUtf8Scalar(input, byteCount, plain.data(), capacity);
+      ASSERT_EQ(fastResult, plainResult);
+      ASSERT_EQ(fast, plain);
+      ASSERT_EQ(fast.substr(static_cast<size_t>(capacity)), std::u16string(kGuard, kUnitMarker));
     }
   }
 }
