@@ -1,3 +1,5 @@
+// The conversion dispatchers, the platform converters and the byte-wise
+// fallbacks (see code_page_conversion.h). Nothing here allocates.
 #include "text/code_page_conversion.h"
 
 #include <climits>

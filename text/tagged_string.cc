@@ -1,3 +1,6 @@
+// TaggedString: the header before the characters, the growth rule, the
+// append operations with their Reserve requests, AppendNumber's truncated
+// digits, and the conversions AssignWide and Recode (see tagged_string.h).
 #include "text/tagged_string.h"
 
 #include <charconv>

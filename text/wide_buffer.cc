@@ -1,3 +1,5 @@
+// WideBuffer: one buffer of length + 20 units from the current device,
+// filled by WidenText; a refused buffer throws std::bad_alloc.
 #include "text/wide_buffer.h"
 
 #include <climits>

@@ -148,6 +148,34 @@ TEST_F(DispatchTest, OutputTooSmallEvenForTheFallbackAnswersZero) {
   EXPECT_EQ(answer, 0);
 }
 
+// A device that answers below 0 has failed like one that answers 0: the
+// dispatchers go on to the fallback, and no caller sizes a buffer from a
+// negative answer.
+TEST_F(DispatchTest, ANegativeDeviceAnswerCountsAsAFailure) {
+  class Negative : public IconvTestDevice {
+   public:
+    int WideCharToMultiByte(platform::UINT, platform::DWORD, const platform::WCHAR*, int, char*, int, const char*,
+                            platform::BOOL*) override {
+      return -5;
+    }
+    int MultiByteToWideChar(platform::UINT, platform::DWORD, const char*, int, platform::WCHAR*, int) override {
+      return -5;
+    }
+  };
+  Negative negative;
+  ScopedDevice scoped(&negative);
+  std::string bytes(4, '#');
+  EXPECT_EQ(NarrowByPlatform(1252, u"ab", 2, bytes.data(), 4), 0);
+  EXPECT_EQ(bytes, std::string("\0###", 4));  // as after any failure: an empty text
+  std::u16string units(4, u'#');
+  EXPECT_EQ(WidenByPlatform(1252, "ab", 2, units.data(), 4), 0);
+  EXPECT_EQ(units, std::u16string(u"\0###", 4));
+  EXPECT_EQ(NarrowText(1252, u"ab", 2, nullptr, 0), 3);
+  EXPECT_EQ(NarrowText(1252, u"ab", 2, bytes.data(), 4), 3);
+  EXPECT_EQ(bytes, std::string("ab\0#", 4));
+  EXPECT_EQ(WidenText(1252, "ab", 2, nullptr, 0), 3);
+}
+
 TEST_F(DispatchTest, PlatformConvertersTerminateOnlyWhenThereIsRoom) {
   struct Case {
     int capacity;
