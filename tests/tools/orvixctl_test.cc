@@ -303,6 +303,7 @@ TEST(OrvixctlRun, HandsBackTextsAndShowsTheCall) {
   exports.results.clear();
   r = RunCall(exports.t, Parse("street").calls[0]);
   EXPECT_EQ(r.text, "A|Pla\xC3\xA7" "a \xF0\x9F\x98\x80");
+  EXPECT_EQ(r.units, u"A|Pla\u00E7a \U0001F600");
 
   r = RunCall(exports.t, Parse("version").calls[0]);
   EXPECT_EQ(r.result, 4);
@@ -393,6 +394,8 @@ TEST(OrvixctlOutput, PrintsStatusMeaningAndTextInBothForms) {
   EXPECT_EQ(json["meaning"], "success");
   EXPECT_EQ(json["text"], "A|Carrer de Mallorca\n");
   EXPECT_EQ(json["textHex"], "417c436172726572206465204d616c6c6f7263610a");
+  EXPECT_EQ(json["unitsHex"].get<std::string>().substr(0, 12), "0041007c0043");
+  EXPECT_TRUE(json["elapsedMs"].is_number_integer());
   EXPECT_EQ(json["implicit"], false);
 
   exports.results["GotoA"] = 1007;

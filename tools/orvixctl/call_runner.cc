@@ -1,6 +1,7 @@
 #include "tools/orvixctl/call_runner.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -114,6 +115,7 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
   auto W = [&](size_t i) { return Wide(a[i].text); };
   auto N = [&](size_t i) { return a[i].number; };
   auto I = [&](size_t i) { return static_cast<int>(a[i].integer); };
+  const auto start = std::chrono::steady_clock::now();
 
   switch (spec.id) {
     case CallId::kVersion:
@@ -141,7 +143,8 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
         std::vector<char16_t> output(kStreetUnits, u'\0');
         r.result = t.PositionStreet(output.data());
         shownArgs.push_back("output");
-        r.text = Utf16ToUtf8(std::u16string_view(output.data()));
+        r.units = std::u16string(output.data());
+        r.text = Utf16ToUtf8(*r.units);
       }
       break;
     case CallId::kMessageBox:
@@ -170,6 +173,7 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
       r.result = wide ? t.Mod_GPSini(W(0), W(1), W(2)) : t.Mod_GPSiniA(T(0), T(1), T(2));
       break;
   }
+  r.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::string name = r.exportName.substr(0, r.exportName.find('('));
   r.shown = name + "(";
   for (size_t i = 0; i < shownArgs.size(); ++i) r.shown += (i > 0 ? ", " : "") + shownArgs[i];

@@ -20,6 +20,8 @@ struct CallResult {
   // The text query's answer (bytes) or the street reply (UTF-16 as UTF-8),
   // when the call hands one back; the street's is there whatever the status.
   std::optional<std::string> text;
+  std::optional<std::u16string> units;  // the street reply's UTF-16 units, exactly
+  double elapsedMs = 0;                 // how long the export took
   bool succeeded() const { return !isStatus || result == 0; }
 };
 

@@ -1,5 +1,7 @@
 #include "tools/orvixctl/session.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/common/status_text.h"
@@ -37,6 +39,16 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json) 
       line["text"] = *result.text;
       line["textHex"] = ToHex(*result.text);
     }
+    if (result.units) {
+      std::string hex;
+      char unit[8];
+      for (char16_t u : *result.units) {
+        std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(u));
+        hex += unit;
+      }
+      line["unitsHex"] = hex;  // four digits per UTF-16 unit
+    }
+    line["elapsedMs"] = static_cast<int64_t>(result.elapsedMs + 0.5);
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   std::string out = call.implicit ? "(implicit) " : "";
