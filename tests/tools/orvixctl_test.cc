@@ -2,6 +2,7 @@
 // which export each call reaches with which arguments, when the connection
 // is set up implicitly, when a session stops, and what is printed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "tools/common/utf_convert.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_runner.h"
+#include "tools/orvixctl/host_log_follower.h"
 #include "tools/orvixctl/session.h"
 
 namespace orvix::tools {
@@ -438,6 +440,41 @@ TEST(OrvixctlStatusText, MatchesTheReadmeTableRowForRow) {
   EXPECT_NE(StatusMeaning(183).find("platform error number"), std::string::npos);
   EXPECT_NE(StatusMeaning(-1460).find("negated"), std::string::npos);
   EXPECT_EQ(StatusMeaning(1007), "no reply within the read time-out");
+}
+
+TEST(OrvixctlHostLog, FollowsCompleteLinesWrittenSinceTheLastLook) {
+  const std::string path = ::testing::TempDir() + "/orvixctl_follow_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  HostLogFollower missing(path);
+  EXPECT_TRUE(missing.NewLines().empty());  // no file yet
+
+  auto append = [&](const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  append("{\"event\":\"old\"}\n");
+  HostLogFollower follower(path);  // starts at the end: "old" is not shown
+  EXPECT_TRUE(follower.NewLines().empty());
+  append("{\"event\":\"announce\",\"wParam\":15,\"lParam\":5,\"transport\":\"queue\",\"generation\":2,"
+         "\"reused\":false,\"answer\":1}\n{\"event\":\"request\",\"transport\":\"queue\",\"gener");
+  std::vector<nlohmann::json> lines = follower.NewLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(SummarizeHostLine(lines[0]), "announcement 0x4522 (15, 5): queue pair 2, accepted");
+  append("ation\":2,\"text\":\"F|0\\n\",\"hex\":\"467c300a\"}\nnot json\n"
+         "{\"event\":\"reply\",\"text\":\"G|1\",\"action\":\"reply\"}\n");
+  lines = follower.NewLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(SummarizeHostLine(lines[0]), "request on queue pair 2: \"F|0\\n\" (467c300a)");
+  EXPECT_EQ(SummarizeHostLine(lines[1]), "not json");
+  EXPECT_EQ(SummarizeHostLine(lines[2]), "reply: \"G|1\" (script: reply)");
+  EXPECT_TRUE(follower.NewLines().empty());
+
+  const nlohmann::json refused = {{"event", "announce"}, {"wParam", 15}, {"lParam", 0}, {"transport", "files"},
+                                  {"answer", 0}};
+  EXPECT_EQ(SummarizeHostLine(refused), "announcement 0x4522 (15, 0): shared files, refused");
+  std::remove(path.c_str());
 }
 
 TEST(OrvixctlBatch, SplitsLinesAsAShellWould) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   SessionOptions options;
   ParseOptions parseOptions;
   bool noInit = false;
-  std::string deviceDir, batchPath, hostProgram;
+  std::string deviceDir, batchPath, hostProgram, hostLogPath;
   app.add_flag("--json", options.json, "print one JSON object per call");
   app.add_flag("-k,--keep-going", options.keepGoing, "run every call even after one failed");
   app.add_flag("--no-init", noInit, "never call OrvixPort_Init implicitly");
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
                "texts understand \\\\ \\n \\r \\t \\xHH \\uXXXX; \\N alone is a null pointer");
   app.add_option("--device", deviceDir, "the device directory (sets ORVIX_DEVICE; default: $ORVIX_DEVICE)")->type_name("DIR");
   app.add_option("--batch", batchPath, "read calls from FILE, one or more per line; - for standard input")->type_name("FILE");
+  app.add_option("--host-log", hostLogPath, "show with each call what the host logged for it in FILE "
+                                           "(the host's --log or ORVIX_HOST_LOG)")
+      ->type_name("FILE");
   app.add_option("--host-program", hostProgram,
                  "device init: the orvix-host to install (default: $ORVIX_HOST_PROGRAM, else the one beside orvixctl)")
       ->type_name("PATH");
@@ -132,7 +136,9 @@ int main(int argc, char** argv) {
   }
 
   const ExportTable exports = BoundExports();
-  Session session(exports, options, stdout);
+  std::unique_ptr<HostLogFollower> follower;
+  if (!hostLogPath.empty()) follower = std::make_unique<HostLogFollower>(hostLogPath);
+  Session session(exports, options, stdout, follower.get());
   if (!session.Run(parsed.calls)) return session.ExitCode();
 
   if (!batchPath.empty()) {

@@ -23,7 +23,8 @@ nlohmann::json ArgumentJson(const ArgValue& value, bool wide) {
 
 }  // namespace
 
-std::string FormatResult(const Call& call, const CallResult& result, bool json) {
+std::string FormatResult(const Call& call, const CallResult& result, bool json,
+                         const std::vector<nlohmann::json>& hostLines) {
   if (json) {
     const bool wide = !call.narrow && call.spec->id != CallId::kGetString;
     nlohmann::json line = {{"call", result.exportName}, {"narrow", call.narrow}, {"implicit", call.implicit}};
@@ -49,6 +50,7 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json) 
       line["unitsHex"] = hex;  // four digits per UTF-16 unit
     }
     line["elapsedMs"] = static_cast<int64_t>(result.elapsedMs + 0.5);
+    if (!hostLines.empty()) line["host"] = hostLines;
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   std::string out = call.implicit ? "(implicit) " : "";
@@ -63,11 +65,13 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json) 
     shown.bytes = *result.text;
     out += "\n    text: " + ShowText(shown, false);
   }
+  for (const nlohmann::json& hostLine : hostLines) out += "\n    host: " + SummarizeHostLine(hostLine);
   return out;
 }
 
 void Session::Print(const Call& call, const CallResult& result) {
-  const std::string line = FormatResult(call, result, options_.json) + "\n";
+  const std::vector<nlohmann::json> hostLines = hostLog_ != nullptr ? hostLog_->NewLines() : std::vector<nlohmann::json>{};
+  const std::string line = FormatResult(call, result, options_.json, hostLines) + "\n";
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 }

@@ -22,6 +22,7 @@
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_runner.h"
 #include "tools/orvixctl/export_table.h"
+#include "tools/orvixctl/host_log_follower.h"
 
 namespace orvix::tools {
 
@@ -38,8 +39,9 @@ struct SessionOptions {
 
 class Session {
  public:
-  Session(const ExportTable& exports, SessionOptions options, std::FILE* out)
-      : exports_(exports), options_(options), out_(out) {}
+  // `hostLog` (may be null): its new lines are shown with each call.
+  Session(const ExportTable& exports, SessionOptions options, std::FILE* out, HostLogFollower* hostLog = nullptr)
+      : exports_(exports), options_(options), out_(out), hostLog_(hostLog) {}
 
   // Runs the calls in order; false once the session has stopped (a call
   // failed and keepGoing is off), after which nothing more runs.
@@ -55,13 +57,18 @@ class Session {
   const ExportTable& exports_;
   SessionOptions options_;
   std::FILE* out_;
+  HostLogFollower* hostLog_;
   bool connected_ = false;  // a call of this invocation set the connection up
   bool failed_ = false;
   bool stopped_ = false;
 };
 
-// The line printed for one call (no line feed), in text or JSON form.
-std::string FormatResult(const Call& call, const CallResult& result, bool json);
+// What is printed for one call (no final line feed), in text or JSON form:
+// text is the call's line, a "text:" line for a returned text and a
+// "host:" line for each host log line; JSON is one object, the host's lines
+// in its "host" array.
+std::string FormatResult(const Call& call, const CallResult& result, bool json,
+                         const std::vector<nlohmann::json>& hostLines = {});
 
 }  // namespace orvix::tools
 
