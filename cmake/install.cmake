@@ -104,9 +104,19 @@ install(FILES ${PROJECT_BINARY_DIR}/orvixport.pc
   DESTINATION ${ORVIXPORT_PKGCONFIG_INSTALL_DIR} COMPONENT OrvixPort_Development)
 
 # ---- documentation ----
-foreach(doc api.md versioning.md)
+# The library's guides go with the development files, the tools' guides
+# with the tools (their manual pages are installed above).
+foreach(doc api.md versioning.md device.md)
   if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc}
       DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT OrvixPort_Development)
   endif()
 endforeach()
+if(TARGET orvixctl OR TARGET orvix-host)
+  foreach(doc host-emulator.md orvixctl.md)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
+      install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT OrvixPort_Tools)
+    endif()
+  endforeach()
+endif()
