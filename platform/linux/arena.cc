@@ -1,0 +1,375 @@
+#include "platform/linux/arena.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/linux/arena_events.h"
+#include "platform/linux/arena_queues.h"
+#include "platform/linux/futex.h"
+#include "platform/linux/window_registry.h"
+
+namespace orvix::platform::linuxdev {
+
+namespace {
+
+std::string Describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Holds flock(LOCK_EX) on the run folder for its life.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { flock(fd_, LOCK_UN); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool HeaderValid(const ArenaLayout& layout) {
+  const ArenaHeader& header = layout.header;
+  return header.magic == kArenaMagic && header.version == kArenaVersion && header.size == kArenaFileSize &&
+         header.ready == 1;
+}
+
+uint32_t FirstSerial() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint32_t serial = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(now.tv_sec) << 12) ^
+                    (static_cast<uint32_t>(getpid()) << 20);
+  return serial == 0 ? 1 : serial;
+}
+
+}  // namespace
+
+bool InitializeArena(ArenaLayout& layout, uint32_t firstSerial) {
+  ArenaHeader& header = layout.header;
+  header.magic = kArenaMagic;
+  header.version = kArenaVersion;
+  header.size = kArenaFileSize;
+  header.nextSerial = firstSerial;
+  for (uint32_t i = 0; i < kMaxHandles; ++i) {
+    layout.handles[i].next = i + 1 < kMaxHandles ? i + 1 : kNone;
+  }
+  header.freeHandle = 0;
+  for (uint32_t i = 0; i < kChunkCount; ++i) {
+    layout.chunks[i].next = i + 1 < kChunkCount ? i + 1 : kNone;
+  }
+  header.freeChunk = 0;
+  header.freeChunks = kChunkCount;
+  header.committedUnused = 0;
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return false;
+  bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutex_init(&header.mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+  if (!ok) return false;
+  std::atomic_ref<uint32_t>(header.ready).store(1, std::memory_order_release);
+  return true;
+}
+
+std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
+  std::unique_ptr<Arena> arena(new (std::nothrow) Arena());
+  if (!arena) {
+    if (error != nullptr) *error = "out of memory";
+    return nullptr;
+  }
+  arena->runFd_ = runFd;
+  arena->selfPid_ = getpid();
+  arena->selfStartTime_ = ProcessStartTime(arena->selfPid_);
+  arena->liveness_ = std::make_unique<LivenessCache>(kMaxProcesses);
+  FolderLock folder(runFd);
+  arena->fileFd_ = openat(runFd, kArenaFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (arena->fileFd_ < 0) {
+    if (error != nullptr) *error = Describe("cannot open the arena");
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(arena->fileFd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    if (error != nullptr) *error = "the arena file is not a regular file of this user";
+    return nullptr;
+  }
+  if ((info.st_mode & 077) != 0 && fchmod(arena->fileFd_, 0600) != 0) {
+    if (error != nullptr) *error = Describe("cannot make the arena private");
+    return nullptr;
+  }
+  bool fresh = static_cast<size_t>(info.st_size) != kArenaFileSize;
+  if (!arena->Initialize(fresh, error)) return nullptr;
+  return arena;
+}
+
+bool Arena::Initialize(bool fresh, std::string* error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fresh) {
+      // Zero the whole file and give it its blocks now, so a full disk
+      // shows here rather than as SIGBUS on a later store.
+      if (ftruncate(fileFd_, 0) != 0 || ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) {
+        if (error != nullptr) *error = Describe("cannot size the arena");
+        return false;
+      }
+      const int status = posix_fallocate(fileFd_, 0, static_cast<off_t>(kArenaFileSize));
+      if (status != 0 && status != EOPNOTSUPP && status != EINVAL) {
+        errno = status;
+        if (error != nullptr) *error = Describe("cannot allocate the arena");
+        return false;
+      }
+    }
+    void* map = mmap(nullptr, kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileFd_, 0);
+    if (map == MAP_FAILED) {
+      if (error != nullptr) *error = Describe("cannot map the arena");
+      return false;
+    }
+    layout_ = static_cast<ArenaLayout*>(map);
+    if (fresh) {
+      RemoveStaleWindowSockets(runFd_);
+      if (!InitializeArena(*layout_, FirstSerial())) {
+        if (error != nullptr) *error = "cannot initialise the arena lock";
+        return false;
+      }
+    }
+    if (HeaderValid(*layout_)) break;
+    munmap(layout_, kArenaFileSize);
+    layout_ = nullptr;
+    if (fresh) {
+      if (error != nullptr) *error = "the arena does not validate";
+      return false;
+    }
+    fresh = true;  // not an arena of this version: rebuild it
+  }
+  if (!LockRaw()) {
+    if (error != nullptr) *error = "the arena lock is unusable";
+    return false;
+  }
+  ReclaimDead();
+  for (uint32_t i = 0; i < kMaxProcesses; ++i) {
+    ProcessRecord& record = layout_->processes[i];
+    if (record.state != kProcessFree) continue;
+    record.state = kProcessAttached;
+    record.pid = selfPid_;
+    record.startTime = selfStartTime_;
+    self_ = i;
+    selfGeneration_ = record.generation;
+    break;
+  }
+  UnlockRaw();
+  if (self_ == kNone) {
+    if (error != nullptr) *error = "too many processes use this device";
+    return false;
+  }
+  return true;
+}
+
+Arena::~Arena() {
+  Detach();
+  if (layout_ != nullptr) munmap(layout_, kArenaFileSize);
+  if (fileFd_ >= 0) close(fileFd_);
+}
+
+void Arena::Detach() {
+  if (layout_ == nullptr || self_ == kNone || detached_.exchange(true)) return;
+  // A forked child holds a copy of its parent's attachment: it must not
+  // release what the parent still holds.
+  if (getpid() != selfPid_) return;
+  FolderLock folder(runFd_);
+  if (!LockRaw()) return;
+  ReclaimProcess(self_);
+  ReclaimDead();
+  bool others = false;
+  for (const ProcessRecord& record : layout_->processes) {
+    if (record.state == kProcessAttached) others = true;
+  }
+  UnlockRaw();
+  if (!others) unlinkat(runFd_, kArenaFileName, 0);
+}
+
+// ---------------------------------------------------------------- lock
+
+bool Arena::LockRaw() {
+  int status;
+  do {
+    status = pthread_mutex_lock(&layout_->header.mutex);
+  } while (status == EINTR || status == EAGAIN);
+  if (status == EOWNERDEAD) {
+    RepairArena(*layout_);
+    pthread_mutex_consistent(&layout_->header.mutex);
+    return true;
+  }
+  return status == 0;
+}
+
+void Arena::UnlockRaw() { pthread_mutex_unlock(&layout_->header.mutex); }
+
+Arena::Lock::Lock(Arena& arena) : arena_(arena) { Relock(); }
+
+Arena::Lock::~Lock() { Unlock(); }
+
+void Arena::Lock::Unlock() {
+  if (held_) arena_.UnlockRaw();
+  held_ = false;
+}
+
+bool Arena::Lock::Relock() {
+  if (held_) return true;
+  if (arena_.detached() || arena_.layout_ == nullptr) return false;
+  held_ = arena_.LockRaw();
+  if (held_ && arena_.detached()) Unlock();
+  return held_;
+}
+
+bool Arena::Wait(Lock& lock, uint32_t& seq, uint32_t& waiters, uint64_t us) {
+  ++waiters;
+  const uint32_t seen = LoadSeq(seq);
+  lock.Unlock();
+  FutexWait(seq, seen, us);
+  if (!lock.Relock()) return false;
+  if (waiters > 0) --waiters;
+  return true;
+}
+
+// ---------------------------------------------------------------- processes
+
+bool Arena::ProcessAlive(uint32_t process) {
+  if (process >= kMaxProcesses) return false;
+  const ProcessRecord& record = layout_->processes[process];
+  if (record.state != kProcessAttached) return false;
+  if (process == self_) return true;
+  // Another attachment of this very process (a second device object).
+  if (record.pid == selfPid_ && record.startTime == selfStartTime_) return true;
+  return liveness_->Alive(process, record.generation, record.pid, record.startTime);
+}
+
+bool Arena::HolderAlive(uint32_t process, uint32_t generation) {
+  return process < kMaxProcesses && layout_->processes[process].generation == generation && ProcessAlive(process);
+}
+
+void Arena::ReclaimProcess(uint32_t process) {
+  if (process >= kMaxProcesses) return;
+  for (uint32_t i = 0; i < kMaxHandles; ++i) {
+    const HandleRecord& handle = layout_->handles[i];
+    if (handle.state == kHandleFree || handle.process != process) continue;
+    if (handle.state == kHandleQueue) {
+      ReleaseQueueHandle(*this, i);
+    } else {
+      ReleaseEventHandle(*this, i);
+    }
+  }
+  for (uint32_t i = 0; i < kMaxWindows; ++i) {
+    const WindowRecord& window = layout_->windows[i];
+    if (window.state != kWindowFree && window.process == process) ReleaseWindowRecord(*this, i);
+  }
+  ProcessRecord& record = layout_->processes[process];
+  record.state = kProcessFree;
+  record.pid = 0;
+  record.startTime = 0;
+  ++record.generation;
+  liveness_->Forget(process);
+}
+
+bool Arena::ReclaimDead() {
+  bool any = false;
+  for (uint32_t i = 0; i < kMaxProcesses; ++i) {
+    if (layout_->processes[i].state == kProcessAttached && !ProcessAlive(i)) {
+      ReclaimProcess(i);
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool Arena::ReclaimDeadHolders(const uint32_t& firstHandle) {
+  bool any = false;
+  // Every pass that finds a dead holder frees at least one handle and starts
+  // over, since reclaiming changes the very list being walked.
+  for (uint32_t pass = 0; pass <= kMaxHandles; ++pass) {
+    bool changed = false;
+    uint32_t steps = 0;
+    for (uint32_t h = firstHandle; h < kMaxHandles && steps < kMaxHandles; h = layout_->handles[h].next, ++steps) {
+      const HandleRecord& handle = layout_->handles[h];
+      if (HolderAlive(handle.process, handle.processGeneration)) continue;
+      const uint32_t process = handle.process;
+      if (process < kMaxProcesses && layout_->processes[process].state == kProcessAttached &&
+          layout_->processes[process].generation == handle.processGeneration) {
+        ReclaimProcess(process);
+      } else if (handle.state == kHandleQueue) {
+        ReleaseQueueHandle(*this, h);  // an orphan of a record that moved on
+      } else {
+        ReleaseEventHandle(*this, h);
+      }
+      changed = true;
+      break;
+    }
+    if (!changed) break;
+    any = true;
+  }
+  return any;
+}
+
+// ---------------------------------------------------------------- handles
+
+uint32_t Arena::AllocateHandle(uint32_t kind, uint32_t object) {
+  const uint32_t index = layout_->header.freeHandle;
+  if (index >= kMaxHandles) return kNone;
+  HandleRecord& handle = layout_->handles[index];
+  layout_->header.freeHandle = handle.next;
+  handle.state = kind;
+  handle.object = object;
+  handle.process = self_;
+  handle.processGeneration = selfGeneration_;
+  handle.readAccess = 0;
+  handle.allowBroken = 0;
+  handle.next = kNone;
+  return index;
+}
+
+void Arena::FreeHandle(uint32_t index) {
+  HandleRecord& handle = layout_->handles[index];
+  handle.state = kHandleFree;
+  ++handle.generation;
+  handle.next = layout_->header.freeHandle;
+  layout_->header.freeHandle = index;
+}
+
+HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t kind) {
+  if (index >= kMaxHandles) return nullptr;
+  HandleRecord& handle = layout_->handles[index];
+  if (handle.state != kind || (handle.generation & 0xFFFFFFu) != (generation & 0xFFFFFFu) ||
+      handle.process != self_ || handle.processGeneration != selfGeneration_) {
+    return nullptr;
+  }
+  return &handle;
+}
+
+// ---------------------------------------------------------------- chunks
+
+uint32_t Arena::AllocateChunk() {
+  const uint32_t index = layout_->header.freeChunk;
+  if (index >= kChunkCount) return kNone;
+  Chunk& chunk = layout_->chunks[index];
+  layout_->header.freeChunk = chunk.next;
+  --layout_->header.freeChunks;
+  chunk.next = kNone;
+  chunk.nextMessage = kNone;
+  chunk.size = 0;
+  return index;
+}
+
+void Arena::FreeChunk(uint32_t index) {
+  Chunk& chunk = layout_->chunks[index];
+  chunk.next = layout_->header.freeChunk;
+  layout_->header.freeChunk = index;
+  ++layout_->header.freeChunks;
+}
+
+}  // namespace orvix::platform::linuxdev

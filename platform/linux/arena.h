@@ -1,0 +1,132 @@
+// One process's view of a device's shared arena (layout in arena_layout.h):
+// mapping the file, attaching and detaching this process, the arena lock,
+// handle records, the chunk pool, and the detection and reclaiming of
+// processes that died without detaching.
+//
+// Promises:
+//   - Attach() maps the arena once; it creates the file (mode 0600) when it
+//     is missing, and rebuilds it when it is not a valid arena of this
+//     version. Attaching and detaching are serialised by flock(2) on the run
+//     folder, so the last process to detach can remove the file without
+//     racing a newcomer.
+//   - A process that died holding the lock leaves a consistent arena behind:
+//     the next Lock() repairs whatever the dead holder left half done.
+//   - A process that died holding handles or windows is reclaimed by the
+//     first process that notices (see ReclaimDead*): its handles are closed
+//     as a CloseMsgQueue / CloseHandle would, its window sockets removed.
+//   - Detach() releases everything this attachment holds, then removes the
+//     arena file when no other attached process runs. It keeps the mapping,
+//     so a thread still inside a call fails cleanly instead of faulting.
+#ifndef ORVIXPORT_PLATFORM_LINUX_ARENA_H_
+#define ORVIXPORT_PLATFORM_LINUX_ARENA_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/linux/arena_layout.h"
+#include "platform/linux/process_identity.h"
+
+namespace orvix::platform::linuxdev {
+
+inline constexpr char kArenaFileName[] = "arena";
+
+class Arena {
+ public:
+  // Opens the arena in the run folder `runFd` and attaches this process.
+  // Null with *error when it cannot.
+  static std::unique_ptr<Arena> Attach(int runFd, std::string* error);
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void Detach();
+  bool detached() const { return detached_.load(std::memory_order_acquire); }
+
+  // The arena lock, held for the guard's life (and between Relock and
+  // Unlock). held() is false when the arena is detached or unusable.
+  class Lock {
+   public:
+    explicit Lock(Arena& arena);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool held() const { return held_; }
+    void Unlock();
+    // False when the arena was detached meanwhile.
+    bool Relock();
+
+   private:
+    Arena& arena_;
+    bool held_ = false;
+  };
+
+  ArenaLayout& layout() { return *layout_; }
+  uint32_t self() const { return self_; }
+  uint32_t selfGeneration() const { return selfGeneration_; }
+  int runFd() const { return runFd_; }
+
+  // ---- with the lock held ----
+
+  // Waits until `seq` changes or `us` microseconds pass, counted in `waiters`; the lock
+  // is dropped meanwhile. False when the arena was detached meanwhile (the
+  // lock is then not held). The record may have changed hands on return:
+  // callers look their handle up again.
+  bool Wait(Lock& lock, uint32_t& seq, uint32_t& waiters, uint64_t us);
+
+  // Whether the process of a record runs (this process always does).
+  bool ProcessAlive(uint32_t process);
+  // Whether the holder named by (process, generation) is still attached and
+  // runs.
+  bool HolderAlive(uint32_t process, uint32_t generation);
+  // Releases every handle and window of a process record and frees it.
+  void ReclaimProcess(uint32_t process);
+  // Reclaims every attached process that no longer runs; true when any was.
+  bool ReclaimDead();
+  // Reclaims the dead holders among the handles listed from `firstHandle`
+  // (a queue's or an event's list head, read anew as the list changes);
+  // true when any was.
+  bool ReclaimDeadHolders(const uint32_t& firstHandle);
+
+  // A free handle record set up for (kind, object) and owned by this
+  // process, or kNone when all are taken.
+  uint32_t AllocateHandle(uint32_t kind, uint32_t object);
+  void FreeHandle(uint32_t index);
+  // This process's live handle record of that index, kind and generation
+  // (its low 24 bits), or null.
+  HandleRecord* FindHandle(uint32_t index, uint32_t generation, uint32_t kind);
+
+  // The chunk pool. AllocateChunk returns kNone when it is empty.
+  uint32_t AllocateChunk();
+  void FreeChunk(uint32_t index);
+
+ private:
+  Arena() = default;
+  bool LockRaw();  // locks, repairing after a dead holder; false when unusable
+  void UnlockRaw();
+  bool Initialize(bool fresh, std::string* error);
+
+  std::atomic<bool> detached_{false};
+  int runFd_ = -1;
+  int fileFd_ = -1;
+  ArenaLayout* layout_ = nullptr;
+  uint32_t self_ = kNone;
+  uint32_t selfGeneration_ = 0;
+  pid_t selfPid_ = 0;
+  uint64_t selfStartTime_ = 0;
+  std::unique_ptr<LivenessCache> liveness_;
+};
+
+// Builds the free lists of a zeroed arena and initialises its lock.
+bool InitializeArena(ArenaLayout& layout, uint32_t firstSerial);
+// Rebuilds every derived field of the arena from the records it can trust
+// (after a process died holding the lock): handle lists and counts, queue
+// message chains and the chunk pool, the name index.
+void RepairArena(ArenaLayout& layout);
+
+}  // namespace orvix::platform::linuxdev
+
+#endif  // ORVIXPORT_PLATFORM_LINUX_ARENA_H_
