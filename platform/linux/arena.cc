@@ -63,10 +63,10 @@ bool InitializeArena(ArenaLayout& layout, uint32_t firstSerial) {
     layout.handles[i].next = i + 1 < kMaxHandles ? i + 1 : kNone;
   }
   header.freeHandle = 0;
-  for (uint32_t i = 0; i < kChunkCount; ++i) {
-    layout.chunks[i].next = i + 1 < kChunkCount ? i + 1 : kNone;
-  }
-  header.freeChunk = 0;
+  // Chunks are handed out from the high-water mark first, so a new arena
+  // touches only the pages its messages use.
+  header.freeChunk = kNone;
+  header.chunkHighWater = 0;
   header.freeChunks = kChunkCount;
   header.committedUnused = 0;
   pthread_mutexattr_t attributes;
@@ -354,11 +354,17 @@ HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t ki
 // ---------------------------------------------------------------- chunks
 
 uint32_t Arena::AllocateChunk() {
-  const uint32_t index = layout_->header.freeChunk;
-  if (index >= kChunkCount) return kNone;
+  ArenaHeader& header = layout_->header;
+  uint32_t index = header.freeChunk;
+  if (index < kChunkCount) {
+    header.freeChunk = layout_->chunks[index].next;
+  } else if (header.chunkHighWater < kChunkCount) {
+    index = header.chunkHighWater++;
+  } else {
+    return kNone;
+  }
   Chunk& chunk = layout_->chunks[index];
-  layout_->header.freeChunk = chunk.next;
-  --layout_->header.freeChunks;
+  if (header.freeChunks > 0) --header.freeChunks;
   chunk.next = kNone;
   chunk.nextMessage = kNone;
   chunk.size = 0;

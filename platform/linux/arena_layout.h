@@ -148,11 +148,12 @@ struct ArenaHeader {
   uint64_t size;     // bytes of the whole file
   uint32_t ready;    // 1 once initialised; written last
   uint32_t nextSerial;
-  uint32_t freeChunk;  // head of the free chunk list (linked through Chunk::next)
-  uint32_t freeChunks;
+  uint32_t freeChunk;  // head of the list of freed chunks (linked through Chunk::next)
+  uint32_t freeChunks;  // chunks free in all: listed, and every one from chunkHighWater on
   uint32_t committedUnused;  // reserved by precommitted queues, not yet used
   uint32_t freeHandle;       // head of the free handle list
-  uint32_t reserved[6];
+  uint32_t chunkHighWater;   // chunks from here on were never used (their pages never touched)
+  uint32_t reserved[5];
   alignas(64) pthread_mutex_t mutex;
 };
 

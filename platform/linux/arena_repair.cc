@@ -116,10 +116,15 @@ void RepairArena(ArenaLayout& layout) {
     }
   }
 
-  // The chunk pool: everything no message holds.
+  // The chunk pool: everything no message holds. Chunks from the
+  // high-water mark on stay free without being listed.
+  if (header.chunkHighWater > kChunkCount) header.chunkHighWater = kChunkCount;
+  for (uint32_t c = header.chunkHighWater; c < kChunkCount; ++c) {
+    if (used[c]) header.chunkHighWater = c + 1;  // a chain reached past the mark
+  }
   header.freeChunk = kNone;
-  header.freeChunks = 0;
-  for (uint32_t c = kChunkCount; c-- > 0;) {
+  header.freeChunks = kChunkCount - header.chunkHighWater;
+  for (uint32_t c = header.chunkHighWater; c-- > 0;) {
     if (used[c]) continue;
     layout.chunks[c].next = header.freeChunk;
     header.freeChunk = c;
