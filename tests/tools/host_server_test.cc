@@ -167,12 +167,12 @@ TEST_F(HostServerTest, AnswersEachRequestOnThePairItsAnnouncementNamed) {
     std::string reply;
   };
   const Step steps[] = {
-      {2, "F|0\n", "G|OrvixHost 1.0"},
-      {3, "e|0\n", "A|Carrer de Mallorca"},
-      {0, "a|0\n", "A"},  // the same pair again, announced with 3
-      {7, "S|41.3800000,2.1700000,,,Pla\xC3\xA7" "a\n", "A"},
-      {8, "Zzz", "B|1"},   // not a request line
-      {9, "Q|1\n", "B|2"},  // unknown letter
+      {2, "F|0\n", "G|OrvixHost 1.0\n"},
+      {3, "e|0\n", "A|Carrer de Mallorca\n"},
+      {0, "a|0\n", "A\n"},  // the same pair again, announced with 3
+      {7, "S|41.3800000,2.1700000,,,Pla\xC3\xA7" "a\n", "A\n"},
+      {8, "Zzz", "B|1\n"},   // not a request line
+      {9, "Q|1\n", "B|2\n"},  // unknown letter
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.request);
@@ -206,7 +206,7 @@ TEST_F(HostServerTest, AnswersEachRequestOnThePairItsAnnouncementNamed) {
   EXPECT_EQ(announcements[0]["wParam"], 15);
   const std::vector<nlohmann::json> replies = LogEvents("reply");
   ASSERT_EQ(replies.size(), 6u);
-  EXPECT_EQ(replies[1]["text"], "A|Carrer de Mallorca");
+  EXPECT_EQ(replies[1]["text"], "A|Carrer de Mallorca\n");
   EXPECT_EQ(replies[1]["action"], "default");
   for (const nlohmann::json& line : LogLines()) {
     EXPECT_TRUE(line["time"].is_string());
@@ -250,7 +250,7 @@ TEST_F(HostServerTest, ScriptedRepliesAndFaultsReachTheCallerAsTheyWould) {
   };
   const Case cases[] = {
       {"scripted text reply, once", "F|0\n", 20, true, "G|scripted", 0},
-      {"then the default again", "F|0\n", 20, true, "G|OrvixHost 1.0", 0},
+      {"then the default again", "F|0\n", 20, true, "G|OrvixHost 1.0\n", 0},
       {"error reply", "e|0\n", 1000, true, "B|5", 0},
       {"silent: the caller times out", "a|0\n", 1000, false, "", platform::ERROR_TIMEOUT},
       {"the next request is still served", "e|0\n", 1000, true, "B|5", 0},
@@ -259,7 +259,7 @@ TEST_F(HostServerTest, ScriptedRepliesAndFaultsReachTheCallerAsTheyWould) {
       {"oversize of a chosen length", "I|1\n", 20, false, "", platform::ERROR_INSUFFICIENT_BUFFER},
       {"oversize fits a larger capacity", "I|1\n", 21, true, "Axxxxxxxxxxxxxxxxxxxx", 0},
       {"payload pattern with a delay", "D|a.gpx\n", 1000, true, "A", 0},
-      {"payload pattern not matched: default", "D|a.txt\n", 1000, true, "A", 0},
+      {"payload pattern not matched: default", "D|a.txt\n", 1000, true, "A\n", 0},
       {"die: no reply, the host's ends go", "N|x\n", 1000, false, "", platform::ERROR_PIPE_NOT_CONNECTED},
   };
   int32_t generation = 2;
@@ -298,7 +298,7 @@ TEST_F(HostServerTest, RefusedAnnouncementsReadNothing) {
   EXPECT_FALSE(device_.QueueExists(u"OrvoApiMsgQ3_tx"));
   const CallerView accepted = Exchange(3, "F|0\n");
   EXPECT_EQ(accepted.announcement, 1);
-  EXPECT_EQ(accepted.reply, "G|OrvixHost 1.0");
+  EXPECT_EQ(accepted.reply, "G|OrvixHost 1.0\n");
   const std::vector<nlohmann::json> announcements = LogEvents("announce");
   ASSERT_EQ(announcements.size(), 2u);
   EXPECT_EQ(announcements[0]["answer"], 0);
@@ -335,7 +335,7 @@ TEST_F(HostServerTest, SilentPairIsKeptUntilTheNextAnnouncement) {
   EXPECT_FALSE(Exchange(2, "a|0\n").replied);
   CloseCallerPair();
   EXPECT_TRUE(device_.QueueExists(u"OrvoApiMsgQ2_rx"));
-  EXPECT_EQ(Exchange(3, "a|0\n").reply, "A");
+  EXPECT_EQ(Exchange(3, "a|0\n").reply, "A\n");
   EXPECT_FALSE(device_.QueueExists(u"OrvoApiMsgQ2_rx"));
   CloseCallerPair();
   EXPECT_EQ(device_.OpenHostHandles().queues, 0);
@@ -350,12 +350,12 @@ TEST_F(HostServerTest, ServesTheSharedFilesBesideTheRegisteredExecutable) {
     std::string reply;
   };
   const Case cases[] = {
-      {"F|0\n", true, "G|OrvixHost 1.0"},
+      {"F|0\n", true, "G|OrvixHost 1.0\n"},
       {"e|1\n", true, "B|4"},
       {"c|,,\n", true, ""},  // "close" over files: an empty reply file
       {"a|0\n", true, "A" + std::string(1499, 'x')},
       {"f|r\n", false, ""},
-      {"X", true, "B|1"},
+      {"X", true, "B|1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -402,7 +402,7 @@ TEST_F(HostServerTest, WindowCallsAndTheStateFile) {
   const nlohmann::json window = readState()["window"];
   EXPECT_EQ(window["minimized"], false);
   EXPECT_EQ(window["foreground"], true);
-  EXPECT_EQ(Exchange(2, "M|Home,,41.000000,2.000000,0.000000,\n").reply, "A");
+  EXPECT_EQ(Exchange(2, "M|Home,,41.000000,2.000000,0.000000,\n").reply, "A\n");
   const nlohmann::json state = readState();
   EXPECT_EQ(state["waypoints"][0]["name"], "Home");
   EXPECT_EQ(state["requests"], 1);
@@ -414,7 +414,7 @@ TEST_F(HostServerTest, WindowCallsAndTheStateFile) {
 TEST_F(HostServerTest, CloseRequestIsAnsweredThenTheHostLeaves) {
   StartHost();
   const CallerView view = Exchange(2, "R|0\n");
-  EXPECT_EQ(view.reply, "A");
+  EXPECT_EQ(view.reply, "A\n");
   EXPECT_TRUE(server_->finished());
   {
     SimDevice::HostScope scope(device_);
@@ -432,7 +432,7 @@ TEST_F(HostServerTest, CloseRequestIsAnsweredThenTheHostLeaves) {
 TEST_F(HostServerTest, StopLeavesNoWindowQueueOrEventBehind) {
   device_.SetRegistryString(u"SOFTWARE\\Orvix\\General", u"Path_EXE", u"\\Program Files\\Orvix\\orvix-host.exe");
   StartHost("on a silent\n");
-  EXPECT_EQ(FileExchange("F|0\n").reply, "G|OrvixHost 1.0");  // the host now holds the reply event
+  EXPECT_EQ(FileExchange("F|0\n").reply, "G|OrvixHost 1.0\n");  // the host now holds the reply event
   EXPECT_FALSE(Exchange(2, "a|0\n").replied);                 // and a lingering pair
   // An announcement accepted but not yet served holds its pair too.
   OpenCallerPair(3);

@@ -38,11 +38,11 @@ void RunCases(const std::vector<Case>& cases) {
 
 TEST(Navigator, AnswersQueriesAsTheApplicationDoes) {
   RunCases({
-      {"handshake answers the version", {{"F|0\n", "G|OrvixHost 1.0"}}, nullptr},
-      {"unknown text query answers an empty text", {{"F|other\n", "G|"}},
+      {"handshake answers the version", {{"F|0\n", "G|OrvixHost 1.0\n"}}, nullptr},
+      {"unknown text query answers an empty text", {{"F|other\n", "G|\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.textQueries, 1); }},
-      {"street", {{"e|0\n", "A|Carrer de Mallorca"}}, [](const NavigationState& s) { EXPECT_EQ(s.streetQueries, 1); }},
-      {"coverage", {{"a|0\n", "A"}}, [](const NavigationState& s) { EXPECT_EQ(s.coverageQueries, 1); }},
+      {"street", {{"e|0\n", "A|Carrer de Mallorca\n"}}, [](const NavigationState& s) { EXPECT_EQ(s.streetQueries, 1); }},
+      {"coverage", {{"a|0\n", "A\n"}}, [](const NavigationState& s) { EXPECT_EQ(s.coverageQueries, 1); }},
   });
 }
 
@@ -53,23 +53,23 @@ TEST(Navigator, SettingsChangeTheQueryAnswers) {
   settings.coverageReply = "B|7";
   settings.texts["speed"] = "42";
   Navigator navigator(settings);
-  EXPECT_EQ(navigator.Handle(ParseRequestLine("F|0\n")).bytes, "G|9.1");
-  EXPECT_EQ(navigator.Handle(ParseRequestLine("F|speed\n")).bytes, "G|42");
-  EXPECT_EQ(navigator.Handle(ParseRequestLine("e|0\n")).bytes, "A|Pla\xC3\xA7" "a Reial");
+  EXPECT_EQ(navigator.Handle(ParseRequestLine("F|0\n")).bytes, "G|9.1\n");
+  EXPECT_EQ(navigator.Handle(ParseRequestLine("F|speed\n")).bytes, "G|42\n");
+  EXPECT_EQ(navigator.Handle(ParseRequestLine("e|0\n")).bytes, "A|Pla\xC3\xA7" "a Reial\n");
   EXPECT_EQ(navigator.Handle(ParseRequestLine("a|0\n")).bytes, "B|7");
 }
 
 TEST(Navigator, CommandsChangeTheState) {
   RunCases({
-      {"open file", {{"D|\\My Documents\\route.gpx\n", "A"}},
+      {"open file", {{"D|\\My Documents\\route.gpx\n", "A\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.openFile, "\\My Documents\\route.gpx"); }},
       {"waypoint added then deleted",
-       {{"M|Home,my house,41.380000,2.170000,12.000000,house\n", "A"}, {"N|Home\n", "A"}},
+       {{"M|Home,my house,41.380000,2.170000,12.000000,house\n", "A\n"}, {"N|Home\n", "A\n"}},
        [](const NavigationState& s) {
          EXPECT_TRUE(s.waypoints.empty());
          EXPECT_EQ(s.deletedWaypoints, std::vector<std::string>{"Home"});
        }},
-      {"waypoint fields, empty texts kept", {{"M|,b,1.000000,2.000000,3.000000,\n", "A"}},
+      {"waypoint fields, empty texts kept", {{"M|,b,1.000000,2.000000,3.000000,\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_EQ(s.waypoints.size(), 1u);
          EXPECT_EQ(s.waypoints[0].name, "");
@@ -79,47 +79,47 @@ TEST(Navigator, CommandsChangeTheState) {
          EXPECT_DOUBLE_EQ(s.waypoints[0].altitude, 3.0);
          EXPECT_EQ(s.waypoints[0].icon, "");
        }},
-      {"waypoint description with commas", {{"M|W,a,b,c,-1.500000,2.000000,0.000000,i,j\n", "A"}},
+      {"waypoint description with commas", {{"M|W,a,b,c,-1.500000,2.000000,0.000000,i,j\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_EQ(s.waypoints.size(), 1u);
          EXPECT_EQ(s.waypoints[0].description, "a,b,c");
          EXPECT_DOUBLE_EQ(s.waypoints[0].latitude, -1.5);
          EXPECT_EQ(s.waypoints[0].icon, "i,j");
        }},
-      {"centre", {{"O|1.500000,-2.250000,0.000000\n", "A"}},
+      {"centre", {{"O|1.500000,-2.250000,0.000000\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_TRUE(s.center.has_value());
          EXPECT_DOUBLE_EQ(s.center->position.latitude, 1.5);
          EXPECT_DOUBLE_EQ(s.center->position.longitude, -2.25);
          EXPECT_DOUBLE_EQ(s.center->zoom, 0.0);
        }},
-      {"numbered commands", {{"I|-12\n", "A"}, {"I|3\n", "A"}},
+      {"numbered commands", {{"I|-12\n", "A\n"}, {"I|3\n", "A\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.executedCommands, (std::vector<int32_t>{-12, 3})); }},
-      {"go to, name with commas", {{"S|2.5000000,-0.2500000,,,Home, sweet\n", "A"}},
+      {"go to, name with commas", {{"S|2.5000000,-0.2500000,,,Home, sweet\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_TRUE(s.destination.has_value());
          EXPECT_DOUBLE_EQ(s.destination->position.latitude, 2.5);
          EXPECT_DOUBLE_EQ(s.destination->position.longitude, -0.25);
          EXPECT_EQ(s.destination->name, "Home, sweet");
        }},
-      {"go to without a name", {{"S|1.0000000,2.0000000,,,\n", "A"}},
+      {"go to without a name", {{"S|1.0000000,2.0000000,,,\n", "A\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.destination->name, ""); }},
-      {"nmea points", {{"E|$GPRMC,1\n", "A"}, {"E|$GPRMC,2\n", "A"}},
+      {"nmea points", {{"E|$GPRMC,1\n", "A\n"}, {"E|$GPRMC,2\n", "A\n"}},
        [](const NavigationState& s) {
          EXPECT_EQ(s.nmeaPoints, 2);
          EXPECT_EQ(s.lastNmea, "$GPRMC,2");
        }},
-      {"route", {{"f|Barcelona-Girona\n", "A"}},
+      {"route", {{"f|Barcelona-Girona\n", "A\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.route, "Barcelona-Girona"); }},
-      {"gps settings, protocol keeps further commas", {{"c|COM4,4800,NMEA,x\n", "A"}},
+      {"gps settings, protocol keeps further commas", {{"c|COM4,4800,NMEA,x\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_TRUE(s.gps.has_value());
          EXPECT_EQ(s.gps->port, "COM4");
          EXPECT_EQ(s.gps->speed, "4800");
          EXPECT_EQ(s.gps->protocol, "NMEA,x");
        }},
-      {"empty gps fields", {{"c|,,\n", "A"}}, [](const NavigationState& s) { EXPECT_EQ(s.gps->port, ""); }},
-      {"message box", {{"T|1|Hi|Note|0|5\n", "A"}},
+      {"empty gps fields", {{"c|,,\n", "A\n"}}, [](const NavigationState& s) { EXPECT_EQ(s.gps->port, ""); }},
+      {"message box", {{"T|1|Hi|Note|0|5\n", "A\n"}},
        [](const NavigationState& s) {
          ASSERT_TRUE(s.lastMessageBox.has_value());
          EXPECT_EQ(s.lastMessageBox->text, "Hi");
@@ -127,29 +127,29 @@ TEST(Navigator, CommandsChangeTheState) {
          EXPECT_EQ(s.lastMessageBox->type, 0);
          EXPECT_EQ(s.lastMessageBox->flags, 5);
        }},
-      {"message box with empty texts", {{"T|1|||0|0\n", "A"}},
+      {"message box with empty texts", {{"T|1|||0|0\n", "A\n"}},
        [](const NavigationState& s) { EXPECT_EQ(s.lastMessageBox->caption, ""); }},
   });
 }
 
 TEST(Navigator, RefusesWhatItCannotParseWithAnErrorNumber) {
   RunCases({
-      {"not a request line", {{"0\n", "B|1"}, {"", "B|1"}, {"F|0", "B|1"}}, nullptr},
-      {"unknown letter", {{"Z|1\n", "B|2"}, {"x|\n", "B|2"}}, nullptr},
+      {"not a request line", {{"0\n", "B|1\n"}, {"", "B|1\n"}, {"F|0", "B|1\n"}}, nullptr},
+      {"unknown letter", {{"Z|1\n", "B|2\n"}, {"x|\n", "B|2\n"}}, nullptr},
       {"bad payloads leave the state alone",
-       {{"D|\n", "B|3"},
-        {"M|a,b,1,2\n", "B|3"},
-        {"M|a,b,x,2,3,i\n", "B|3"},
-        {"O|1,2\n", "B|3"},
-        {"O|1,2,z\n", "B|3"},
-        {"I|\n", "B|3"},
-        {"I|99999999999\n", "B|3"},
-        {"S|1,2\n", "B|3"},
-        {"S|x,2,,,n\n", "B|3"},
-        {"E|\n", "B|3"},
-        {"c|COM1\n", "B|3"},
-        {"T|1|a|b|c\n", "B|3"},
-        {"T|1|a|0\n", "B|3"}},
+       {{"D|\n", "B|3\n"},
+        {"M|a,b,1,2\n", "B|3\n"},
+        {"M|a,b,x,2,3,i\n", "B|3\n"},
+        {"O|1,2\n", "B|3\n"},
+        {"O|1,2,z\n", "B|3\n"},
+        {"I|\n", "B|3\n"},
+        {"I|99999999999\n", "B|3\n"},
+        {"S|1,2\n", "B|3\n"},
+        {"S|x,2,,,n\n", "B|3\n"},
+        {"E|\n", "B|3\n"},
+        {"c|COM1\n", "B|3\n"},
+        {"T|1|a|b|c\n", "B|3\n"},
+        {"T|1|a|0\n", "B|3\n"}},
        [](const NavigationState& s) {
          EXPECT_FALSE(s.openFile.has_value());
          EXPECT_TRUE(s.waypoints.empty());
@@ -160,7 +160,7 @@ TEST(Navigator, RefusesWhatItCannotParseWithAnErrorNumber) {
          EXPECT_FALSE(s.gps.has_value());
          EXPECT_FALSE(s.lastMessageBox.has_value());
        }},
-      {"deleting an unknown waypoint", {{"N|nowhere\n", "B|4"}},
+      {"deleting an unknown waypoint", {{"N|nowhere\n", "B|4\n"}},
        [](const NavigationState& s) { EXPECT_TRUE(s.deletedWaypoints.empty()); }},
   });
 }
@@ -168,7 +168,7 @@ TEST(Navigator, RefusesWhatItCannotParseWithAnErrorNumber) {
 TEST(Navigator, CloseRequestIsAnsweredThenEndsTheHost) {
   Navigator navigator;
   const HostReply reply = navigator.Handle(ParseRequestLine("R|0\n"));
-  EXPECT_EQ(reply.bytes, "A");
+  EXPECT_EQ(reply.bytes, "A\n");
   EXPECT_TRUE(reply.closeAfterReply);
   EXPECT_TRUE(navigator.state().closed);
   EXPECT_FALSE(navigator.Handle(ParseRequestLine("a|0\n")).closeAfterReply);

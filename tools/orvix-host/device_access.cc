@@ -1,15 +1,21 @@
 #include "tools/orvix-host/device_access.h"
 
 #include <cstdlib>
+#include <memory>
+
+#include "platform/linux/linux_device.h"
 
 namespace orvix::tools {
 
 platform::Device* OpenHostDevice(const std::string& directory, std::string* error) {
-  if (!directory.empty() && setenv("ORVIX_DEVICE", directory.c_str(), 1) != 0) {
-    if (error != nullptr) *error = "cannot select the device " + directory;
-    return nullptr;
-  }
-  return platform::DefaultDevice();
+  if (directory.empty()) return platform::DefaultDevice();
+  // A program the host starts would look for the device in ORVIX_DEVICE.
+  setenv("ORVIX_DEVICE", directory.c_str(), 1);
+  static std::unique_ptr<platform::Device> device;  // released (detached) at exit
+  std::string problem;
+  device = platform::OpenLinuxDevice(directory, &problem);
+  if (device == nullptr && error != nullptr) *error = "cannot open the device " + directory + ": " + problem;
+  return device.get();
 }
 
 }  // namespace orvix::tools

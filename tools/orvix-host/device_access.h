@@ -10,7 +10,7 @@ namespace orvix::tools {
 
 // The device in `directory`, or the default device (the directory in
 // ORVIX_DEVICE) when it is empty. Null with *error when it cannot be opened.
-// The device lives until the process ends.
+// The device lives until the process exits, when it detaches.
 platform::Device* OpenHostDevice(const std::string& directory, std::string* error);
 
 }  // namespace orvix::tools

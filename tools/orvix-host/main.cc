@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "tools/common/utf_convert.h"
 #include "tools/orvix-host/device_access.h"
+#include "tools/orvix-host/device_setup.h"
 #include "tools/orvix-host/host_server.h"
 
 namespace {
@@ -62,14 +63,31 @@ int main(int argc, char** argv) {
                                        "(default: $ORVIX_HOST_STATE; none)");
   app.add_option("--street", street, "street name answered to the street query (default \"Carrer de Mallorca\")");
   app.add_option("--version-text", versionText, "text answered to the text query \"0\" (default \"OrvixHost 1.0\")");
-  app.add_option("--coverage", coverage, "whole reply to the coverage query (default \"A\")");
+  app.add_option("--coverage", coverage, "whole reply to the coverage query (default \"A\" and a line feed)");
   app.add_option("--text", texts, "answer the text query KEY with VALUE; repeatable")->type_name("KEY=VALUE");
   app.add_option("--file-dir", fileDir, "device directory of PACKETTX.DAT and PACKETRX.DAT "
                                         "(default: the directory of the registry's Path_EXE)");
   app.add_option("--request-timeout", requestTimeoutMs, "milliseconds to wait for a request after its "
                                                         "announcement (default 5000)");
   app.add_flag("--check-script", checkScript, "only parse the script, report the first error and exit");
+  std::string initDevice;
+  CLI::Option* initOption =
+      app.add_option("--init-device", initDevice,
+                     "set the device DIR (default: the default device) up for this host: Path_EXE names "
+                     "\\Program Files\\Orvix\\orvix.exe, where this program is installed; then exit")
+          ->expected(0, 1)
+          ->type_name("[DIR]");
   CLI11_PARSE(app, argc, argv);
+
+  if (initOption->count() > 0) {
+    std::string report, error;
+    if (!orvix::tools::SetUpHostDevice(initDevice, orvix::tools::SelfExecutable(), &report, &error)) {
+      std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(report.c_str(), stdout);
+    return 0;
+  }
 
   scriptPath = FromEnvironment(scriptPath, "ORVIX_HOST_SCRIPT");
   logPath = FromEnvironment(logPath, "ORVIX_HOST_LOG");

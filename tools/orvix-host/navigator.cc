@@ -11,8 +11,9 @@
 namespace orvix::tools {
 namespace {
 
-HostReply Ok() { return {"A", false}; }
-HostReply Error(int number) { return {"B|" + std::to_string(number), false}; }
+// Every reply is one line, closed by a line feed as the request is.
+HostReply Ok() { return {"A\n", false}; }
+HostReply Error(int number) { return {"B|" + std::to_string(number) + "\n", false}; }
 
 // Splits at every separator; "a,,b" gives three fields.
 std::vector<std::string> Split(std::string_view text, char separator) {
@@ -86,19 +87,19 @@ HostReply Navigator::HandleCommand(char command, const std::string& payload) {
   switch (command) {
     case 'F': {  // text query
       ++state_.textQueries;
-      if (payload == "0") return {"G|" + settings_.versionText, false};
+      if (payload == "0") return {"G|" + settings_.versionText + "\n", false};
       const auto found = settings_.texts.find(payload);
-      return {"G|" + (found != settings_.texts.end() ? found->second : std::string()), false};
+      return {"G|" + (found != settings_.texts.end() ? found->second : std::string()) + "\n", false};
     }
     case 'R':  // close the application
       state_.closed = true;
-      return {"A", true};
+      return {"A\n", true};
     case 'a':
       ++state_.coverageQueries;
       return {settings_.coverageReply, false};
     case 'e':
       ++state_.streetQueries;
-      return {"A|" + settings_.street, false};
+      return {"A|" + settings_.street + "\n", false};
     case 'T': {  // message box "1|text|caption|type|flags"
       const std::vector<std::string> fields = Split(payload, '|');
       if (fields.size() < 5) return Error(kErrorBadPayload);

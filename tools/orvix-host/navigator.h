@@ -1,7 +1,10 @@
 // The host emulator's default behaviour: answers each request line as the
 // navigation application would and keeps the navigation state up to date.
 //
-// Replies carry no line feed. Errors are `B|<number>` replies:
+// Every reply is one line closed by a line feed (so a success is the two
+// bytes "A\n": a status reply shorter than 2 bytes is a failure for the
+// library, and a text reply's value keeps its line feed, as the
+// application's do). Errors are `B|<number>` replies:
 //   1  the request line is not well formed
 //   2  unknown command letter
 //   3  the payload does not have the fields the command needs
@@ -25,7 +28,7 @@ inline constexpr int kErrorNoSuchWaypoint = 4;
 struct NavigatorSettings {
   std::string versionText = "OrvixHost 1.0";  // the text query "0"
   std::string street = "Carrer de Mallorca";  // the street at the position
-  std::string coverageReply = "A";            // the whole reply to `a`
+  std::string coverageReply = "A\n";          // the whole reply to `a`
   std::map<std::string, std::string> texts;   // further text queries: payload -> value
 };
 
