@@ -1,0 +1,69 @@
+// orvixctl as a person at a shell uses it: a batch on standard input that
+// shares one connection, each call shown with what the host logged for it,
+// and words that do not parse stopping it before or at the bad line.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_device.h"
+
+namespace orvix::e2e {
+namespace {
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST_F(DeviceTest, BatchOnStandardInputSharesOneConnectionAndShowsTheHostsLog) {
+  StartHost();
+  const RunResult run = RunProgram(CtlCommand({"--batch", "-", "--host-log", log_}), CtlEnvironment(), 20000,
+                                   "init\n"
+                                   "goto 1 2 'a b'   # a comment\n"
+                                   "\n"
+                                   "street close\n");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<nlohmann::json> calls = JsonLines(run.out);
+  ASSERT_EQ(calls.size(), 4u);
+  const char* names[] = {"OrvixPort_Init", "OrvixPort_Goto", "OrvixPort_PositionStreet", "OrvixPort_CloseOrvix"};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].dump());
+    EXPECT_EQ(calls[i]["call"], names[i]);
+    EXPECT_EQ(calls[i]["status"], 0);
+    // Each call carries the host's lines for it: its announcement, request
+    // and reply.
+    ASSERT_TRUE(calls[i].contains("host"));
+    std::vector<std::string> events;
+    for (const nlohmann::json& line : calls[i]["host"]) events.push_back(line.value("event", ""));
+    EXPECT_EQ(events, (std::vector<std::string>{"announce", "request", "reply"}));
+  }
+  EXPECT_EQ(calls[1]["host"][1]["text"], "S|1.0000000,2.0000000,,,a b\n");
+  EXPECT_EQ(calls[2]["host"][2]["text"], "A|Carrer de Mallorca\n");
+  // One process, one connection: a single handshake.
+  size_t handshakes = 0;
+  for (const nlohmann::json& r : HostLog("request")) handshakes += r["text"] == "F|0\n" ? 1 : 0;
+  EXPECT_EQ(handshakes, 1u);
+}
+
+TEST_F(DeviceTest, BadWordsStopOrvixctl) {
+  StartHost();
+  // On the command line nothing runs.
+  const CtlOutcome usage = Ctl({"init", "goto", "x", "2", "y"});
+  EXPECT_EQ(usage.run.exitCode, 2);
+  EXPECT_TRUE(usage.calls.empty());
+  EXPECT_NE(usage.run.err.find("LATITUDE \"x\" is not a number"), std::string::npos) << usage.run.err;
+  EXPECT_TRUE(HostLog("request").empty());
+  // In a batch the lines before the bad one have run.
+  const RunResult batch =
+      RunProgram(CtlCommand({"--batch", "-"}), CtlEnvironment(), 20000, "init\ngoto 1\ncoverage\n");
+  EXPECT_EQ(batch.exitCode, 2);
+  EXPECT_EQ(JsonLines(batch.out).size(), 1u);
+  EXPECT_NE(batch.err.find("line 2"), std::string::npos) << batch.err;
+  EXPECT_EQ(HostLog("request").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvix::e2e
