@@ -38,6 +38,8 @@ TEST_F(DeviceTest, BatchOnStandardInputSharesOneConnectionAndShowsTheHostsLog) {
     ASSERT_TRUE(calls[i].contains("host"));
     std::vector<std::string> events;
     for (const nlohmann::json& line : calls[i]["host"]) events.push_back(line.value("event", ""));
+    // (After the close the host's "exit" line may follow, if it came in time.)
+    if (events.size() == 4 && i == 3 && events[3] == "exit") events.pop_back();
     EXPECT_EQ(events, (std::vector<std::string>{"announce", "request", "reply"}));
   }
   EXPECT_EQ(calls[1]["host"][1]["text"], "S|1.0000000,2.0000000,,,a b\n");
