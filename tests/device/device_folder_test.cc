@@ -1,0 +1,191 @@
+// The device folder: where the default one is, what a new one holds, the
+// privacy of its run folder, installing programs, and the arena's lifetime.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/device_folder.h"
+#include "platform/linux/registry_store.h"
+#include "tests/device/device_test_support.h"
+
+namespace orvix::platform::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears an environment variable for the test's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::u16string PathExeOf(Device& device) {
+  HKEY key = nullptr;
+  if (device.RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, KEY_QUERY_VALUE, &key) != 0) {
+    return u"<no key>";
+  }
+  char16_t value[128] = {};
+  DWORD size = sizeof value - 2;
+  const LONG result = device.RegQueryValueExW(key, u"Path_EXE", nullptr, nullptr, reinterpret_cast<uint8_t*>(value),
+                                              &size);
+  device.RegCloseKey(key);
+  return result == 0 ? std::u16string(value) : u"<no value>";
+}
+
+TEST(DeviceFolderTest, DefaultFolderFollowsTheEnvironment) {
+  struct Case {
+    std::optional<std::string> device;
+    std::optional<std::string> data;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/srv/dev", "/data", "/home/u", "/srv/dev"},
+      {"", "/data", "/home/u", "/data/orvix/device"},
+      {std::nullopt, "/data", "/home/u", "/data/orvix/device"},
+      {std::nullopt, "relative/data", "/home/u", "/home/u/.local/share/orvix/device"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/orvix/device"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv device("ORVIX_DEVICE", c.device);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DefaultDeviceDirectory(), c.expected);
+  }
+}
+
+TEST(DeviceFolderTest, FirstUseCreatesAPrivateInitialisedDevice) {
+  TempDevice parent;
+  const std::string folder = parent.path() + "/a/b/device";
+  {
+    std::unique_ptr<Device> device = OpenLinuxDevice(folder, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(folder + "/run"), 0700u);
+    EXPECT_TRUE(fs::is_directory(folder + "/root"));
+    EXPECT_EQ(ModeOf(folder + "/registry.reg"), 0600u);
+    EXPECT_EQ(ModeOf(folder + "/run/arena"), 0600u);
+    EXPECT_EQ(PathExeOf(*device), u"\\Program Files\\Orvix\\orvix.exe");
+    const std::u16string text = u"\u00E9";
+    char out[4];
+    EXPECT_EQ(device->WideCharToMultiByte(CP_ACP, 0, text.data(), 1, out, 4, nullptr, nullptr), 1);
+    EXPECT_EQ(out[0], '\xE9');  // 1252
+  }
+  EXPECT_FALSE(fs::exists(folder + "/run/arena"));  // gone with its last user
+  EXPECT_TRUE(fs::is_empty(folder + "/run"));
+}
+
+TEST(DeviceFolderTest, InitialisingKeepsOtherValuesAndTheChosenCodePage) {
+  TempDevice folder;
+  linuxdev::RegistryHive hive;
+  hive.SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Other", u"Kept", u"yes");
+  hive.SetString(linuxdev::kCodePageKey, u"ACP", u"1251");
+  std::string error;
+  ASSERT_TRUE(linuxdev::SaveRegistryFile(folder.registry(), hive, &error)) << error;
+  ASSERT_TRUE(InitializeDevice(folder.path(), u"\\Apps\\nav.exe", &error)) << error;
+  ASSERT_TRUE(linuxdev::LoadRegistryFile(folder.registry(), &hive, &error)) << error;
+  EXPECT_NE(hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Other", u"Kept"), nullptr);
+  EXPECT_EQ(linuxdev::CodePageSetting(hive, u"ACP", 0), 1251u);
+  EXPECT_EQ(linuxdev::CodePageSetting(hive, u"OEMCP", 0), 437u);
+  std::unique_ptr<Device> device = folder.Open();
+  EXPECT_EQ(PathExeOf(*device), u"\\Apps\\nav.exe");
+}
+
+TEST(DeviceFolderTest, InstallProgramCopiesAndReplaces) {
+  TempDevice folder;
+  const std::string host = folder.path() + "-program";
+  WriteHostFile(host, "#!/bin/sh\necho one\n");
+  std::string error;
+  ASSERT_TRUE(InstallProgram(folder.path(), u"\\Program Files\\Orvix\\orvix.exe", host, &error)) << error;
+  const std::string installed = folder.root() + "/Program Files/Orvix/orvix.exe";
+  EXPECT_FALSE(fs::is_symlink(installed));
+  EXPECT_EQ(ModeOf(installed), 0755u);
+  EXPECT_EQ(ReadHostFile(installed), "#!/bin/sh\necho one\n");
+  WriteHostFile(host, "#!/bin/sh\necho two\n");
+  ASSERT_TRUE(InstallProgram(folder.path(), u"\\Program Files\\Orvix\\orvix.exe", host, &error)) << error;
+  EXPECT_EQ(ReadHostFile(installed), "#!/bin/sh\necho two\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.root() + "/Program Files/Orvix"), fs::directory_iterator()),
+            1);  // no temporary left behind
+
+  EXPECT_FALSE(InstallProgram(folder.path(), u"\\..\\outside.exe", host, &error));
+  EXPECT_FALSE(fs::exists(folder.path() + "/outside.exe"));
+  EXPECT_FALSE(InstallProgram(folder.path(), u"\\", host, &error));
+  EXPECT_FALSE(InstallProgram(folder.path(), u"\\x.exe", host + "-missing", &error));
+  EXPECT_NE(error.find("-missing"), std::string::npos) << error;
+  fs::remove(host);
+}
+
+TEST(DeviceFolderTest, RunFolderIsKeptPrivate) {
+  TempDevice folder;
+  ASSERT_TRUE(InitializeDevice(folder.path(), u"\\x.exe", nullptr));
+  fs::permissions(folder.run(), fs::perms::all);
+  std::unique_ptr<Device> device = folder.Open();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(ModeOf(folder.run()), 0700u);
+  device.reset();
+  if (geteuid() != 0) GTEST_SKIP() << "giving the run folder to another user needs root";
+  ASSERT_EQ(chown(folder.run().c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_EQ(OpenLinuxDevice(folder.path(), &error), nullptr);
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  ASSERT_EQ(chown(folder.run().c_str(), 0, 0), 0);
+}
+
+TEST(DeviceFolderTest, ArenaStaysWhileAnyUserRemains) {
+  TempDevice folder;
+  std::unique_ptr<Device> first = folder.Open();
+  std::unique_ptr<Device> second = folder.Open();
+  const MSGQUEUEOPTIONS writeEnd = QueueOptions(false);
+  const MSGQUEUEOPTIONS readEnd = QueueOptions(true);
+  HANDLE writer = first->CreateMsgQueue(u"Shared", &writeEnd);
+  HANDLE reader = second->CreateMsgQueue(u"Shared", &readEnd);
+  EXPECT_EQ(second->GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(first->WriteMsgQueue(writer, "between", 7, 0, 0));
+  // A handle of one device object means nothing to the other.
+  EXPECT_FALSE(second->CloseMsgQueue(writer));
+  first.reset();  // closes its write end: the reader sees the message, then a broken queue
+  EXPECT_TRUE(fs::exists(folder.run() + "/arena"));
+  char buffer[16];
+  DWORD got = 0;
+  EXPECT_TRUE(second->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "between");
+  EXPECT_FALSE(second->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 1000, nullptr));
+  EXPECT_EQ(second->GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+  second.reset();
+  EXPECT_TRUE(folder.Live().empty());
+}
+
+}  // namespace
+}  // namespace orvix::platform::testing

@@ -1,0 +1,314 @@
+// What the Linux device does beyond the shared semantics: registry file
+// handling, per-thread errors, real sleeping, starting programs, and host
+// windows served by threads of one process.
+#include "platform/linux/linux_device.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/registry_store.h"
+#include "tests/device/device_test_support.h"
+
+namespace orvix::platform::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinuxDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitializeDevice(folder_.path(), u"\\Program Files\\Orvix\\orvix.exe", nullptr));
+    device_ = folder_.Open();
+    ASSERT_NE(device_, nullptr);
+  }
+  void TearDown() override {
+    device_.reset();
+    EXPECT_TRUE(folder_.Live().empty());
+  }
+  void WriteRegistry(const std::string& text) { WriteHostFile(folder_.registry(), text); }
+
+  TempDevice folder_;
+  std::unique_ptr<Device> device_;
+};
+
+// ---------------------------------------------------------------- registry
+
+TEST_F(LinuxDeviceTest, RegistryKeysNestAndParentsExist) {
+  WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\nav.exe\"\n");
+  HKEY software = nullptr;
+  ASSERT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &software), 0);
+  HKEY general = nullptr;
+  ASSERT_EQ(device_->RegOpenKeyExW(software, u"Orvix\\General", 0, KEY_QUERY_VALUE, &general), 0);
+  char16_t value[32] = {};
+  DWORD size = sizeof value;
+  EXPECT_EQ(device_->RegQueryValueExW(general, u"Path_EXE", nullptr, nullptr, reinterpret_cast<uint8_t*>(value),
+                                      &size),
+            0);
+  EXPECT_EQ(std::u16string(value), u"\\nav.exe");
+  EXPECT_EQ(size, 18u);
+  // A key that is only a parent has no values.
+  EXPECT_EQ(device_->RegQueryValueExW(software, u"Path_EXE", nullptr, nullptr, nullptr, &size),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  HKEY bogus = nullptr;
+  EXPECT_EQ(device_->RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, 0, &bogus),
+            static_cast<LONG>(ERROR_INVALID_HANDLE));
+  device_->RegCloseKey(general);
+  device_->RegCloseKey(software);
+}
+
+TEST_F(LinuxDeviceTest, RegistryEditsAreSeenByTheNextOpenAndOpenKeysKeepTheirView) {
+  WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\old.exe\"\n");
+  HKEY before = nullptr;
+  ASSERT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &before), 0);
+  WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\newer.exe\"\n");
+  HKEY after = nullptr;
+  ASSERT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &after), 0);
+  DWORD oldSize = 0;
+  DWORD newSize = 0;
+  EXPECT_EQ(device_->RegQueryValueExW(before, u"Path_EXE", nullptr, nullptr, nullptr, &oldSize), 0);
+  EXPECT_EQ(device_->RegQueryValueExW(after, u"Path_EXE", nullptr, nullptr, nullptr, &newSize), 0);
+  EXPECT_EQ(oldSize, 18u);
+  EXPECT_EQ(newSize, 22u);
+  device_->RegCloseKey(before);
+  device_->RegCloseKey(after);
+
+  WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General\n");  // broken
+  HKEY key = nullptr;
+  EXPECT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &key), 1009);
+  fs::remove(folder_.registry());  // none at all: an empty registry
+  EXPECT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &key),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+// ---------------------------------------------------------------- threads, time
+
+TEST_F(LinuxDeviceTest, LastErrorIsPerThreadAndSleepIsReal) {
+  device_->SetLastError(1234);
+  std::thread other([this] {
+    EXPECT_EQ(device_->GetLastError(), 0u);
+    device_->SetLastError(99);
+  });
+  other.join();
+  EXPECT_EQ(device_->GetLastError(), 1234u);
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t ticks = device_->TickCount();
+  device_->Sleep(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_GE(device_->TickCount() - ticks, 19u);
+  EXPECT_FALSE(device_->DisableThreadLibraryCalls(nullptr));
+  EXPECT_TRUE(device_->DisableThreadLibraryCalls(reinterpret_cast<HMODULE>(this)));
+}
+
+// ---------------------------------------------------------------- process start
+
+class ProgramStartTest : public LinuxDeviceTest {
+ protected:
+  // A program that records what it was started with, then says so.
+  void InstallRecorder(const std::u16string& devicePath) {
+    const std::string script = folder_.path() + "-recorder.sh";
+    WriteHostFile(script,
+                  "#!/bin/sh\n"
+                  "out=\"$ORVIX_DEVICE/started.txt\"\n"
+                  "{ echo \"device=$ORVIX_DEVICE\"; echo \"cwd=$(pwd)\"; echo \"ppid=$PPID\";\n"
+                  "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; for a in \"$@\"; do echo \"arg=$a\"; done;\n"
+                  "} > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
+                  "echo to the log\n");
+    std::string error;
+    ASSERT_TRUE(InstallProgram(folder_.path(), devicePath, script, &error)) << error;
+    fs::remove(script);
+  }
+  // Waits (a short while) for the started program's record.
+  std::string Record() {
+    const std::string path = folder_.path() + "/started.txt";
+    for (int i = 0; i < 400 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ReadHostFile(path);
+  }
+  SHELLEXECUTEINFO Info(const char16_t* file, const char16_t* verb = u"OPEN", const char16_t* parameters = nullptr) {
+    SHELLEXECUTEINFO info{};
+    info.cbSize = sizeof info;
+    info.lpVerb = verb;
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOW;
+    return info;
+  }
+};
+
+TEST_F(ProgramStartTest, StartsDetachedInTheDeviceWithItsOutputLogged) {
+  InstallRecorder(u"\\Program Files\\Orvix\\orvix.exe");
+  SHELLEXECUTEINFO info = Info(u"\\Program Files\\Orvix\\orvix.exe", u"open", u"one \"two words\"");
+  ASSERT_TRUE(device_->ShellExecuteEx(&info)) << device_->GetLastError();
+  const std::string record = Record();
+  const std::string device = static_cast<LinuxDevice&>(*device_).directory();
+  EXPECT_NE(record.find("device=" + device + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("cwd=" + device + "/root/Program Files/Orvix\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("arg=one\narg=two words\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("ppid=" + std::to_string(getpid()) + "\n"), std::string::npos) << "not detached: " << record;
+  EXPECT_EQ(record.find("sid=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << "same session: " << record;
+  const std::string log = folder_.run() + "/orvix.exe.log";
+  for (int i = 0; i < 400 && ReadHostFile(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ReadHostFile(log), "to the log\n");
+}
+
+TEST_F(ProgramStartTest, RefusesWhatCannotRun) {
+  InstallRecorder(u"\\Apps\\ok.exe");
+  WriteHostFile(folder_.root() + "/Apps/data.txt", "not a program");
+  WriteHostFile(folder_.root() + "/Apps/bad.exe", "\x7f" "ELF garbage",
+                fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_symlink("/bin/true", folder_.root() + "/Apps/link.exe");
+  struct Case {
+    const char16_t* file;
+    const char16_t* verb;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"\\Apps\\missing.exe", u"OPEN", ERROR_FILE_NOT_FOUND},
+      {u"\\Nowhere\\missing.exe", u"OPEN", ERROR_PATH_NOT_FOUND},
+      {u"\\Apps\\data.txt", u"OPEN", ERROR_ACCESS_DENIED},  // not executable
+      {u"\\Apps", u"OPEN", ERROR_ACCESS_DENIED},            // a folder
+      {u"\\Apps\\bad.exe", u"OPEN", 193},                   // ERROR_BAD_EXE_FORMAT
+      {u"\\Apps\\link.exe", u"OPEN", ERROR_ACCESS_DENIED},  // leads out of the device
+      {u"\\..\\outside.exe", u"OPEN", ERROR_ACCESS_DENIED},
+      {u"/bin/true", u"OPEN", ERROR_ACCESS_DENIED},
+      {u"\\Apps\\ok.exe", u"print", ERROR_NOT_SUPPORTED},
+      {nullptr, u"OPEN", ERROR_FILE_NOT_FOUND},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SHELLEXECUTEINFO info = Info(cases[i].file, cases[i].verb);
+    EXPECT_FALSE(device_->ShellExecuteEx(&info)) << "case " << i;
+    EXPECT_EQ(device_->GetLastError(), cases[i].error) << "case " << i;
+  }
+  EXPECT_FALSE(device_->ShellExecuteEx(nullptr));
+  EXPECT_EQ(device_->GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(fs::exists(folder_.path() + "/started.txt"));
+}
+
+// ---------------------------------------------------------------- windows
+
+struct Blocking {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+};
+
+LRESULT BlockingProc(void* context, HWND, UINT, WPARAM wParam, LPARAM) {
+  auto* state = static_cast<Blocking*>(context);
+  if (state->calls.fetch_add(1) == 0) {
+    state->entered.set_value();
+    state->released.wait();
+  }
+  return static_cast<LRESULT>(wParam) + 1;
+}
+
+TEST_F(LinuxDeviceTest, SendMessageWaitsForTheProcedure) {
+  Blocking state;
+  HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &BlockingProc, &state);
+  ASSERT_NE(window, nullptr);
+  std::thread server([&] { device_->ServeWindow(window, INFINITE); });
+  auto answer = std::async(std::launch::async, [&] { return device_->SendMessageW(window, 0x4522, 41, 0); });
+  state.entered.get_future().wait();
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);  // still inside
+  state.release.set_value();
+  EXPECT_EQ(answer.get(), 42);
+  device_->StopServing(window);
+  server.join();
+  EXPECT_TRUE(device_->DestroyHostWindow(window));
+}
+
+LRESULT CountingProc(void* context, HWND, UINT, WPARAM, LPARAM) {
+  ++*static_cast<int*>(context);
+  return 1;
+}
+
+TEST_F(LinuxDeviceTest, OneWindowPerClassAndStaleHandlesAnswerZero) {
+  int calls = 0;
+  HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &CountingProc, &calls);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(device_->CreateHostWindow(u"orvopocketmainw", &CountingProc, &calls), nullptr);
+  EXPECT_EQ(device_->GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(device_->CreateHostWindow(u"", &CountingProc, &calls), nullptr);
+  EXPECT_EQ(device_->GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(device_->DestroyHostWindow(window));
+  HWND next = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &CountingProc, &calls);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, window);  // never the handle of an earlier window
+  std::thread server([&] { device_->ServeWindow(next, INFINITE); });
+  for (HWND stale : {window, reinterpret_cast<HWND>(0x1234), static_cast<HWND>(nullptr)}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device_->SendMessageW(stale, 0x4522, 15, 3), 0);
+    EXPECT_EQ(device_->GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(device_->SendMessageW(next, 0x4522, 15, 3), 1);
+  device_->StopServing(next);
+  server.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(device_->DestroyHostWindow(next));
+}
+
+struct Serving {
+  Device* device = nullptr;
+  bool destroyInside = false;
+  int calls = 0;
+};
+
+LRESULT StoppingProc(void* context, HWND window, UINT, WPARAM, LPARAM) {
+  auto* state = static_cast<Serving*>(context);
+  ++state->calls;
+  if (state->destroyInside) {
+    state->device->DestroyHostWindow(window);
+  } else {
+    state->device->StopServing(window);
+  }
+  return 7;
+}
+
+TEST_F(LinuxDeviceTest, ServingStopsOnRequestTimeOutOrDestruction) {
+  Serving state{device_.get()};
+  HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &StoppingProc, &state);
+  ASSERT_NE(window, nullptr);
+  // Nothing sent: the time-out ends it.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device_->ServeWindow(window, 20), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  // A stop requested before serving makes the next serve return at once.
+  device_->StopServing(window);
+  EXPECT_EQ(device_->ServeWindow(window, INFINITE), 0);
+  // The procedure stops the serving after its message.
+  auto sent = std::async(std::launch::async, [&] { return device_->SendMessageW(window, 0x4522, 15, 3); });
+  EXPECT_EQ(device_->ServeWindow(window, INFINITE), 1);
+  EXPECT_EQ(sent.get(), 7);
+  // The procedure destroys its own window: the answer still arrives.
+  state.destroyInside = true;
+  sent = std::async(std::launch::async, [&] { return device_->SendMessageW(window, 0x4522, 15, 3); });
+  EXPECT_EQ(device_->ServeWindow(window, INFINITE), 1);
+  EXPECT_EQ(sent.get(), 7);
+  EXPECT_EQ(device_->ServeWindow(window, 0), -1);
+  EXPECT_EQ(device_->GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(device_->FindWindowW(u"ORVOPOCKETMAINW", nullptr), nullptr);
+  EXPECT_EQ(state.calls, 2);
+}
+
+TEST_F(LinuxDeviceTest, DestroyingFromAnotherThreadEndsTheServing) {
+  int calls = 0;
+  HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &CountingProc, &calls);
+  ASSERT_NE(window, nullptr);
+  auto served = std::async(std::launch::async, [&] { return device_->ServeWindow(window, INFINITE); });
+  EXPECT_EQ(device_->SendMessageW(window, 1, 0, 0), 1);  // it serves
+  EXPECT_TRUE(device_->DestroyHostWindow(window));
+  EXPECT_EQ(served.get(), 1);
+  EXPECT_EQ(device_->SendMessageW(window, 1, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace orvix::platform::testing
