@@ -170,6 +170,13 @@ struct ArenaLayout {
 
 inline constexpr size_t kArenaFileSize = (sizeof(ArenaLayout) + 4095) / 4096 * 4096;
 
+// The offsets docs/device.md gives to hosts written in other languages.
+static_assert(sizeof(pthread_mutex_t) == 40 && offsetof(ArenaHeader, mutex) == 64 && sizeof(ArenaHeader) == 128);
+static_assert(offsetof(ArenaLayout, processes) == 128 && offsetof(ArenaLayout, handles) == 1664 &&
+              offsetof(ArenaLayout, queueHashes) == 34432 && offsetof(ArenaLayout, queues) == 35456 &&
+              offsetof(ArenaLayout, events) == 184960 && offsetof(ArenaLayout, windows) == 221312 &&
+              offsetof(ArenaLayout, chunks) == 225792 && kArenaFileSize == 4423680);
+
 // Chunks a message of `bytes` occupies (a message of 0 bytes still has its
 // head chunk).
 inline constexpr uint32_t ChunksFor(uint32_t bytes) {
