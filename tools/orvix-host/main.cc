@@ -159,17 +159,20 @@ int main(int argc, char** argv) {
   }
   orvix::tools::Navigator navigator(settings);
   HostServer server(*device, navigator, script, log, options);
-  std::string error;
-  if (!server.Open(&error)) {
-    std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
-    return 1;
-  }
+  // The handlers come first: once "ready" is logged a signal must end the
+  // host cleanly, never by the default action.
   g_server = &server;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  std::string error;
+  if (!server.Open(&error)) {
+    g_server = nullptr;
+    std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
+    return 1;
+  }
   const int code = server.Run();
   g_server = nullptr;
   if (logStream != nullptr && logStream != stdout) std::fclose(logStream);
