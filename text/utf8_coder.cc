@@ -2,17 +2,41 @@
 //
 //  - the plain rule path (EncodeUtf8Scalar, DecodeUtf8Scalar), one unit or
 //    byte at a time, which is the reference;
-//  - the coder the library uses (EncodeUtf8, DecodeUtf8), which converts
-//    runs of ASCII a block at a time and, once the output is full, counts
-//    the rest of the input without examining sequences.
+//  - the coder the library uses (EncodeUtf8, DecodeUtf8), which converts a
+//    block of input at a time where the block allows it and, once the output
+//    is full, counts the rest of the input without examining sequences.
 //
-// The fast coder relies on two facts of the rules:
+// The fast coder relies on these facts of the rules:
 //  1. a block of ASCII converts unit for byte, so a block may be moved at
 //     once where every unit of the block fits the output;
-//  2. once one sequence has not fitted, no later one fits (the position only
+//  2. with room for all of it, what a UTF-16 unit becomes depends only on
+//     the unit and its neighbours (a high surrogate takes a following low
+//     one and becomes "?" otherwise; a low one taken by the unit before adds
+//     nothing), and UTF-8 whose every lead byte is followed by exactly the
+//     continuation bytes it announces (no bytes 0xF8 to 0xFF) converts
+//     sequence by sequence without replacement, so such blocks convert with
+//     the standard formulas in vector lanes;
+//  3. once one sequence has not fitted, no later one fits (the position only
 //     grows), and from then on the result only counts: per UTF-16 unit 1, 2,
 //     3 or 4 (a high surrogate counts 4 on its own) when encoding, and per
 //     byte 1 (2 for a four-byte lead) when decoding.
+// Everything else (surrogates, four-byte sequences, malformed input, the
+// last bytes of the input and of the output) goes through the sequence
+// steps below, which follow the rules one sequence at a time.
+//
+// Nothing stays stored where the rules store nothing: a block stores whole
+// vectors only where the sequences that follow are certain to overwrite the
+// bytes past its own output (enough input left and enough room for it);
+// near either end a block is assembled on the stack and only its own output
+// is copied out.
+//
+// Instruction sets: SSE2 blocks for ASCII on every x86-64; NEON blocks for
+// ASCII on ARM; plain code elsewhere (and with ORVIXPORT_UTF8_NO_SIMD). On
+// x86 processors with AVX2, found at run time (or at compile time with
+// -mavx2), a second loop converts the mixed blocks of point 2 as well: 16
+// UTF-16 units or 32 UTF-8 bytes at a time. No lookup tables are used: the
+// lane moves are computed from the block itself (with pdep and pext where
+// the processor runs them fast).
 //
 // Positions are counted in 64 bits, so no count can overflow; a result past
 // INT_MAX is reported as INT_MAX.
@@ -21,18 +45,24 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf8_coder_reference.h"
 
 // ORVIXPORT_UTF8_NO_SIMD builds the portable scalar form on any machine.
 #if defined(ORVIXPORT_UTF8_NO_SIMD)
-#elif defined(__AVX2__)
+#elif defined(__SSE2__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define ORVIX_UTF8_SSE2 1
+#if defined(__AVX2__)
+#define ORVIX_UTF8_AVX2_ALWAYS 1  // the compiler targets AVX2: no run-time check
 #define ORVIX_UTF8_AVX2 1
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#define ORVIX_UTF8_SSE2 1
+#define ORVIX_AVX2_TARGET
+#elif defined(__GNUC__) || defined(__clang__)
+#define ORVIX_UTF8_AVX2 1  // compiled for AVX2 separately, chosen at run time
+#define ORVIX_AVX2_TARGET __attribute__((target("avx2,popcnt")))
+#endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #define ORVIX_UTF8_NEON 1
@@ -151,8 +181,136 @@ ByteClassCounts CountByteClasses(const unsigned char* input, size_t bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// ASCII blocks. Each answers how many leading units of the block are ASCII
-// (the block's size when all are) and, only when all are, has moved them.
+// Sequence steps: one sequence at a time, exactly by the rules, for a
+// conversion (output given). Each answers false, having stored nothing and
+// moved nothing, when the sequence at the current position does not fit;
+// the caller then counts the rest.
+
+// Encodes the non-ASCII unit at input[i] (or the pair starting there).
+inline __attribute__((always_inline)) bool EncodeNonAsciiStep(const char16_t* input, size_t& i, size_t units, char* output, size_t& p,
+                               size_t cap) {
+  const uint32_t u = input[i];
+  if (u < 0x800) {
+    if (p + 1 >= cap) return false;
+    output[p] = Byte(0xC0 + (u >> 6));
+    output[p + 1] = Byte(0x80 + (u & 0x3F));
+    p += 2;
+    i += 1;
+  } else if (IsHighSurrogate(u)) {
+    if (p + 3 >= cap) return false;
+    if (i + 1 < units && IsLowSurrogate(input[i + 1])) {
+      StorePair(u, input[i + 1], output + p);
+      p += 4;
+      i += 2;
+    } else {
+      output[p] = '?';
+      p += 1;
+      i += 1;
+    }
+  } else {
+    if (p + 2 >= cap) return false;
+    output[p] = Byte(0xE0 + (u >> 12));
+    output[p + 1] = Byte(0x80 + ((u >> 6) & 0x3F));
+    output[p + 2] = Byte(0x80 + (u & 0x3F));
+    p += 3;
+    i += 1;
+  }
+  return true;
+}
+
+// Decodes the sequence that starts with the non-ASCII byte in[i].
+inline __attribute__((always_inline)) bool DecodeNonAsciiStep(const unsigned char* in, size_t& i, size_t end, char16_t* output, size_t& n,
+                               size_t cap) {
+  const unsigned char b = in[i];
+  if (b < 0xC0 || b >= 0xF8) {
+    if (n >= cap) return false;
+    output[n++] = kReplacement;
+    i += 1;
+  } else if (b < 0xE0) {
+    if (n >= cap) return false;
+    if (i + 1 < end && IsContinuation(in[i + 1])) {
+      output[n++] = static_cast<char16_t>(((b & 0x1F) << 6) + (in[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      output[n++] = kReplacement;
+      i += 1;
+    }
+  } else if (b < 0xF0) {
+    if (n >= cap) return false;
+    if (i + 2 >= end || !IsContinuation(in[i + 1])) {
+      output[n++] = kReplacement;
+      i += 1;
+    } else if (!IsContinuation(in[i + 2])) {
+      output[n++] = kReplacement;
+      i += 2;
+    } else {
+      output[n++] = static_cast<char16_t>(((b & 0x0F) << 12) + ((in[i + 1] & 0x3F) << 6) + (in[i + 2] & 0x3F));
+      i += 3;
+    }
+  } else {
+    if (n + 1 >= cap) return false;
+    if (i + 3 < end && IsContinuation(in[i + 1]) && IsContinuation(in[i + 2]) && IsContinuation(in[i + 3])) {
+      const int32_t value =
+          ((b & 0x07) << 18) + ((in[i + 1] & 0x3F) << 12) + ((in[i + 2] & 0x3F) << 6) + (in[i + 3] & 0x3F);
+      StoreFourByteValue(value, output + n);
+      n += 2;
+      i += 4;
+    } else {
+      output[n++] = kReplacement;
+      i += 1;
+    }
+  }
+  return true;
+}
+
+// Sequence steps over input[i, stop) (a sequence may run past stop); false
+// when one did not fit.
+inline bool EncodeSteps(const char16_t* input, size_t& i, size_t stop, size_t units, char* output, size_t& p,
+                        size_t cap) {
+  while (i < stop) {
+    const uint32_t u = input[i];
+    if (u < 0x80) {
+      if (p >= cap) return false;
+      output[p++] = static_cast<char>(u);
+      i += 1;
+    } else if (!EncodeNonAsciiStep(input, i, units, output, p, cap)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline bool DecodeSteps(const unsigned char* in, size_t& i, size_t stop, size_t end, char16_t* output, size_t& n,
+                        size_t cap) {
+  while (i < stop) {
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      if (n >= cap) return false;
+      output[n++] = b;
+      i += 1;
+    } else if (!DecodeNonAsciiStep(in, i, end, output, n, cap)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The result once the sequence at i did not fit: it exceeds the capacity,
+// so no terminator is stored either.
+int EncodeFull(const char16_t* input, size_t i, size_t units, size_t p) {
+  return Saturate(p + CountEncoded(input + i, units - i));
+}
+
+// Without room nothing after the current byte is examined: every remaining
+// byte adds 1, a four-byte lead 2.
+int DecodeFull(const unsigned char* in, size_t i, size_t end, size_t n) {
+  return Saturate(n + (end - i) + CountByteClasses(in + i, end - i).fourByteLeads);
+}
+
+// ---------------------------------------------------------------------------
+// ASCII blocks of the portable loop. Each answers how many leading units of
+// the block are ASCII (the block's size when all are) and, only when all
+// are, has moved them.
 
 #if defined(ORVIX_UTF8_SSE2)
 constexpr size_t kEncodeBlock = 16;
@@ -266,28 +424,543 @@ inline size_t DecodeAsciiBlock(const unsigned char* in, char16_t* out) {
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// The portable loops: ASCII blocks, sequence steps for everything else.
+
+int EncodePortable(const char16_t* input, size_t units, char* output, size_t cap) {
+  size_t i = 0;
+  size_t p = 0;
+  while (i < units) {
+    if (input[i] < 0x80) {
+#if defined(ORVIX_UTF8_SSE2) || defined(ORVIX_UTF8_NEON)
+      // A block moves only where all its units fit. 16 units take at most
+      // 3 * 15 + 4 bytes (a pair may end past the block), so with 64 bytes
+      // of room the whole block is stored in full.
+      while (i + kEncodeBlock <= units && p + kEncodeBlock <= cap) {
+        const size_t moved = EncodeAsciiBlock(input + i, output + p, cap - p >= 64);
+        i += moved;
+        p += moved;
+        if (moved != kEncodeBlock) break;
+      }
+#endif
+      while (i < units && input[i] < 0x80) {
+        if (p >= cap) return EncodeFull(input, i, units, p);
+        output[p++] = static_cast<char>(input[i++]);
+      }
+    }
+    while (i < units && input[i] >= 0x80) {
+      if (!EncodeNonAsciiStep(input, i, units, output, p, cap)) return EncodeFull(input, i, units, p);
+    }
+  }
+  if (p < cap) output[p] = 0;
+  return Saturate(p);
+}
+
+int DecodePortable(const unsigned char* in, size_t end, char16_t* output, size_t cap) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < end) {
+    if (in[i] < 0x80) {
+#if defined(ORVIX_UTF8_SSE2) || defined(ORVIX_UTF8_NEON)
+      while (i + kDecodeBlock <= end && n + kDecodeBlock <= cap) {
+        const size_t moved = DecodeAsciiBlock(in + i, output + n);
+        i += moved;
+        n += moved;
+        if (moved != kDecodeBlock) break;
+      }
+#endif
+      while (i < end && in[i] < 0x80) {
+        if (n >= cap) return DecodeFull(in, i, end, n);
+        output[n++] = in[i++];
+      }
+    }
+    while (i < end && in[i] >= 0x80) {
+      if (!DecodeNonAsciiStep(in, i, end, output, n, cap)) return DecodeFull(in, i, end, n);
+    }
+  }
+  if (n < cap) output[n] = 0;
+  return Saturate(n);
+}
+
+// ---------------------------------------------------------------------------
+// The AVX2 loop: ASCII 32 or 16 at a time, and mixed blocks of 16 units or
+// bytes of any sequences the rules convert without replacement.
+
 #if defined(ORVIX_UTF8_AVX2)
-// 32 units or bytes at a time where the block is all ASCII; answers 0 when it
-// is not, and the 16-wide block then finds the prefix.
-inline bool EncodeAscii32(const char16_t* in, char* out) {
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
-  if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<short>(0xFF80)))) return false;
-  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+
+// Block helpers are always inlined: a call would pass their vectors and
+// small results through the stack.
+#define ORVIX_AVX2_INLINE ORVIX_AVX2_TARGET inline __attribute__((always_inline))
+
+bool HasAvx2() {
+#if defined(ORVIX_UTF8_AVX2_ALWAYS)
+  return true;
+#else
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  }();
+  return has;
+#endif
+}
+
+// Whether pdep and pext are single fast instructions: BMI2, except on AMD
+// processors before family 0x19, which run them as long microcode.
+bool HasFastPext() {
+  static const bool fast = [] {
+    if (!__builtin_cpu_supports("bmi2")) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool amdLike = ebx == 0x68747541u /* "Auth"enticAMD */ || ebx == 0x6F677948u /* "Hygo"nGenuine */;
+    if (!amdLike) return true;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    unsigned family = (eax >> 8) & 0xF;
+    if (family == 0xF) family += (eax >> 20) & 0xFF;
+    return family >= 0x19;
+  }();
+  return fast;
+}
+
+// pdep and pext, written out so that the block loops need no BMI2 target;
+// they run only where HasFastPext() said yes.
+inline uint64_t Deposit(uint64_t source, uint64_t mask) {
+  uint64_t result;
+  __asm__("pdepq %2, %1, %0" : "=r"(result) : "r"(source), "r"(mask));
+  return result;
+}
+inline uint64_t Extract(uint64_t source, uint64_t mask) {
+  uint64_t result;
+  __asm__("pextq %2, %1, %0" : "=r"(result) : "r"(source), "r"(mask));
+  return result;
+}
+
+ORVIX_AVX2_INLINE __m256i Set16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
+
+// ---- UTF-16 -> UTF-8 ----
+
+// Writes the sequences of 16 units one after the other, 4 bytes each, every
+// one at the end of the previous sequence: dst must have 4 bytes of room
+// past the sequences, which the next sequences (or the caller) overwrite.
+// A lane of length 0 writes nothing that stays.
+ORVIX_AVX2_INLINE size_t WriteLanes(__m256i low, __m256i high, const uint16_t* lengths, char* dst) {
+  const __m256i a = _mm256_unpacklo_epi16(low, high);  // units 0-3, 8-11
+  const __m256i b = _mm256_unpackhi_epi16(low, high);  // units 4-7, 12-15
+  alignas(32) uint32_t words[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), _mm256_permute2x128_si256(a, b, 0x31));
+  size_t p = 0;
+  if (lengths == nullptr) {  // each word carries its length in byte 3
+    for (uint32_t word : words) {
+      std::memcpy(dst + p, &word, 4);
+      p += word >> 24;
+    }
+  } else {
+    for (size_t k = 0; k < 16; ++k) {
+      std::memcpy(dst + p, &words[k], 4);
+      p += lengths[k];
+    }
+  }
+  return p;
+}
+
+struct EncodedBlock {
+  size_t consumed;  // units: 16, or 17 when the last lane took a pair
+  size_t produced;  // bytes
+};
+
+// Encodes the 16 units v; `next` holds the unit after each (lane 15: the
+// unit after the block, or 0 at the end of the input). Each unit's bytes are
+// formed in a 32-bit lane: the one-, two- or three-byte sequence of its
+// range; for a high surrogate before a low one the pair's four bytes (the
+// low one then adds nothing); "?" for any other high surrogate.
+ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst) {
+  const __m256i flipped = _mm256_xor_si256(v, Set16(0x8000));
+  const __m256i two = _mm256_cmpgt_epi16(flipped, Set16(0x807F));    // u >= 0x80
+  const __m256i three = _mm256_cmpgt_epi16(flipped, Set16(0x87FF));  // u >= 0x800
+  const __m256i low6 = Set16(0x3F);
+  const __m256i tag = Set16(0x80);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), tag);
+  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), tag);
+  const __m256i lead2 = _mm256_or_si256(shifted6, Set16(0xC0));
+  const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(v, 12), Set16(0xE0));
+  const __m256i word2 = _mm256_or_si256(lead2, _mm256_slli_epi16(last, 8));
+  const __m256i word3 = _mm256_or_si256(lead3, _mm256_slli_epi16(middle, 8));
+  __m256i low = _mm256_blendv_epi8(_mm256_blendv_epi8(v, word2, two), word3, three);
+  __m256i length = _mm256_sub_epi16(_mm256_sub_epi16(Set16(1), two), three);
+  __m256i high = _mm256_and_si256(three, last);
+
+  const __m256i surrogateBits = Set16(0xFC00);
+  const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(v, surrogateBits), Set16(0xD800));
+  if (_mm256_testz_si256(isHigh, isHigh)) {
+    // No pairs: a low surrogate is a three-byte sequence like its range.
+    high = _mm256_or_si256(high, _mm256_slli_epi16(length, 8));
+    return {16, WriteLanes(low, high, nullptr, dst)};
+  }
+  const __m256i nextLow = _mm256_cmpeq_epi16(_mm256_and_si256(next, surrogateBits), Set16(0xDC00));
+  const __m256i pair = _mm256_and_si256(isHigh, nextLow);
+  const __m256i lone = _mm256_andnot_si256(nextLow, isHigh);
+  // The lane after a pair's high surrogate holds its low one.
+  const __m256i taken = _mm256_alignr_epi8(pair, _mm256_permute2x128_si256(pair, pair, 0x08), 14);
+  // The pair's bytes from hp = code point >> 10 = (high & 0x3FF) + 0x40 and
+  // the low surrogate's 10 bits.
+  const __m256i hp = _mm256_add_epi16(_mm256_and_si256(v, Set16(0x3FF)), Set16(0x40));
+  const __m256i byte0 = _mm256_or_si256(_mm256_srli_epi16(hp, 8), Set16(0xF0));
+  const __m256i byte1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(hp, 2), low6), tag);
+  const __m256i byte2 = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(hp, Set16(3)), 4),
+                                                        _mm256_and_si256(_mm256_srli_epi16(next, 6), Set16(0xF))),
+                                        tag);
+  const __m256i byte3 = _mm256_or_si256(_mm256_and_si256(next, low6), tag);
+  low = _mm256_blendv_epi8(low, _mm256_or_si256(byte0, _mm256_slli_epi16(byte1, 8)), pair);
+  high = _mm256_blendv_epi8(high, _mm256_or_si256(byte2, _mm256_slli_epi16(byte3, 8)), pair);
+  low = _mm256_blendv_epi8(low, Set16('?'), lone);
+  length = _mm256_blendv_epi8(length, Set16(4), pair);
+  length = _mm256_blendv_epi8(length, Set16(1), lone);
+  length = _mm256_andnot_si256(taken, length);
+  alignas(32) uint16_t lengths[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lengths), length);
+  const size_t produced = WriteLanes(low, high, lengths, dst);
+  return {lengths[15] == 4 ? size_t{17} : size_t{16}, produced};
+}
+
+// ---- UTF-8 -> UTF-16 ----
+
+// Within each 128-bit half: the shuffle that gathers the kept bytes of the
+// half to its front, in order (`dropped` marks the others). Every kept byte
+// moves down by the number of dropped bytes before it in its half; the move
+// is made in four steps of 1, 2, 4 and 8 lanes, each taking the lanes whose
+// distance has that bit, smallest first, so no two kept bytes ever meet.
+// The distance rides in the high nibble of each lane's index.
+ORVIX_AVX2_INLINE __m256i GatherKept(__m256i dropped) {
+  const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                        8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i distance = _mm256_sub_epi8(zero, dropped);  // 1 per dropped lane
+  distance = _mm256_add_epi8(distance, _mm256_slli_si256(distance, 1));
+  distance = _mm256_add_epi8(distance, _mm256_slli_si256(distance, 2));
+  distance = _mm256_add_epi8(distance, _mm256_slli_si256(distance, 4));
+  distance = _mm256_add_epi8(distance, _mm256_slli_si256(distance, 8));
+  // A kept lane k has distance <= k <= 15: shifted by 4 it stays in its byte.
+  __m256i x = _mm256_andnot_si256(dropped, _mm256_or_si256(iota, _mm256_slli_epi16(distance, 4)));
+  // Step s moves the lanes whose index has bit 4 + s, brought to the top of
+  // its byte (blendv looks at the top bit of each byte).
+  __m256i moving = _mm256_slli_epi16(x, 3);
+  x = _mm256_or_si256(_mm256_blendv_epi8(x, zero, moving),
+                      _mm256_srli_si256(_mm256_blendv_epi8(zero, x, moving), 1));
+  moving = _mm256_slli_epi16(x, 2);
+  x = _mm256_or_si256(_mm256_blendv_epi8(x, zero, moving),
+                      _mm256_srli_si256(_mm256_blendv_epi8(zero, x, moving), 2));
+  moving = _mm256_slli_epi16(x, 1);
+  x = _mm256_or_si256(_mm256_blendv_epi8(x, zero, moving),
+                      _mm256_srli_si256(_mm256_blendv_epi8(zero, x, moving), 4));
+  x = _mm256_or_si256(_mm256_blendv_epi8(x, zero, x), _mm256_srli_si256(_mm256_blendv_epi8(zero, x, x), 8));
+  return _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+}
+
+// Byte lanes set where the bit of the 32-bit mask is set.
+ORVIX_AVX2_INLINE __m256i LanesOf(uint32_t mask) {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(mask)),
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+}
+
+// GatherKept from the kept bits (bits 0-15 the first half, 16-31 the
+// second) with pext: the indices 0 to 7 of each group of 8 lanes, taken
+// where the lane is kept, packed, and the two groups of a half joined.
+ORVIX_AVX2_INLINE __m128i GatherHalfByPext(uint32_t kept16) {
+  const uint64_t lowLanes = Deposit(kept16 & 0xFF, 0x0101010101010101u) * 0xFF;
+  const uint64_t highLanes = Deposit((kept16 >> 8) & 0xFF, 0x0101010101010101u) * 0xFF;
+  const uint64_t low = Extract(0x0706050403020100u, lowLanes);
+  const uint64_t high = Extract(0x0F0E0D0C0B0A0908u, highLanes);
+  const unsigned shift = static_cast<unsigned>(__builtin_popcount(kept16 & 0xFF)) * 8;  // 0 to 64
+  const uint64_t word0 = shift == 64 ? low : low | (high << shift);
+  const uint64_t word1 = shift == 0 ? 0 : high >> (64 - shift);
+  return _mm_set_epi64x(static_cast<long long>(word1), static_cast<long long>(word0));
+}
+
+ORVIX_AVX2_INLINE __m256i GatherKeptByPext(uint32_t kept) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(GatherHalfByPext(kept & 0xFFFF)),
+                                 GatherHalfByPext(kept >> 16), 1);
+}
+
+// The units of 16 gathered sequences: a is each one's first byte, b and c
+// the low 6 bits of the two bytes after it. A lane whose first byte is a
+// continuation byte holds the second unit of a four-byte sequence.
+ORVIX_AVX2_INLINE __m256i SequenceUnits(__m256i a, __m256i b, __m256i c, bool four) {
+  const __m256i bc = _mm256_or_si256(_mm256_slli_epi16(b, 6), c);
+  const __m256i unit2 = _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(a, 6), b), Set16(0x7FF));
+  const __m256i unit3 = _mm256_or_si256(_mm256_slli_epi16(a, 12), bc);
+  __m256i units = _mm256_blendv_epi8(a, unit2, _mm256_cmpgt_epi16(a, Set16(0xBF)));
+  units = _mm256_blendv_epi8(units, unit3, _mm256_cmpgt_epi16(a, Set16(0xDF)));
+  if (four) {
+    // Second unit in the lane of the first continuation byte (a is 0x80 to
+    // 0xBF there) from that lane's b and c, the sequence's third and fourth
+    // bytes; first unit in the lead's lane from v >> 10 = (a & 7) << 8 |
+    // b << 2 | c >> 4, of which the 10 bits that count.
+    const __m256i lowUnit = _mm256_or_si256(_mm256_and_si256(bc, Set16(0x3FF)), Set16(0xDC00));
+    const __m256i top = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_slli_epi16(b, 2)),
+                                        _mm256_srli_epi16(c, 4));
+    const __m256i highUnit =
+        _mm256_or_si256(_mm256_and_si256(_mm256_sub_epi16(top, Set16(0x40)), Set16(0x3FF)), Set16(0xD800));
+    const __m256i isLow = _mm256_andnot_si256(_mm256_cmpgt_epi16(a, Set16(0xBF)), _mm256_cmpgt_epi16(a, Set16(0x7F)));
+    units = _mm256_blendv_epi8(units, lowUnit, isLow);
+    units = _mm256_blendv_epi8(units, highUnit, _mm256_cmpgt_epi16(a, Set16(0xEF)));
+  }
+  return units;
+}
+
+// What a block leaves to the next one: the continuation bytes at its start
+// that sequences of this block take (bits 0 to 2), and whether its first
+// byte holds the second unit of a four-byte sequence of this block.
+struct Carry {
+  uint32_t taken = 0;
+  uint32_t lowUnit = 0;
+};
+
+struct DecodedBlock {
+  bool ok;          // false: the block does not qualify and nothing was stored
+  size_t produced;  // units
+  Carry carry;
+};
+
+// Decodes the sequences that start among the 32 bytes at in (35 bytes are
+// readable) when every lead byte there is followed by exactly the
+// continuation bytes it announces and every continuation byte is announced,
+// by a lead of this block or, as `carry` says, of the previous one; a
+// sequence may run up to 3 bytes past the block. Stores up to 32 units into
+// dst, the first `produced` of which are the text: each half of the block
+// gathers the first byte of its sequences (and, for a four-byte sequence,
+// also its first continuation byte, the lane of its second unit) to the
+// front with one shuffle and forms the units in 16-bit lanes.
+template <bool kPext>
+ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(const unsigned char* in, Carry carry, char16_t* dst) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
+  // As signed bytes: 0x80 to 0xBF are below -64 (0xC0), and a lead is at
+  // least 0xC0, 0xE0, 0xF0 or 0xF8.
+  const uint32_t nonAscii = static_cast<uint32_t>(_mm256_movemask_epi8(v0));
+  const uint32_t cont =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v0)));
+  const uint32_t fromE0 =
+      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-33))));
+  const uint32_t fromF0 =
+      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-17))));
+  const uint32_t fromF8 =
+      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-9))));
+  if (fromF8 != 0) return {false, 0, {}};  // bytes 0xF8 to 0xFF
+  const uint32_t lead2 = nonAscii & ~cont & ~fromE0;
+  const uint32_t lead3 = fromE0 & ~fromF0;
+  const uint32_t lead4 = fromF0;
+  const uint64_t two = lead2;
+  const uint64_t three = lead3;
+  const uint64_t four = lead4;
+  const uint64_t expected = ((two | three | four) << 1) | ((three | four) << 2) | (four << 3);
+  // Bits 32 to 34: the bytes after the block are continuation bytes.
+  const uint64_t after = static_cast<uint64_t>(IsContinuation(in[32])) << 32 |
+                         static_cast<uint64_t>(IsContinuation(in[33])) << 33 |
+                         static_cast<uint64_t>(IsContinuation(in[34])) << 34;
+  if (((cont | after) & (expected | 0xFFFFFFFFu)) != (expected | carry.taken)) return {false, 0, {}};
+  const uint32_t kept = ~cont | (lead4 << 1) | carry.lowUnit;
+  const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
+  const size_t produced = static_cast<size_t>(__builtin_popcount(kept));
+
+  // Runs of two- or three-byte sequences alone have fixed shuffles.
+  __m256i gather;
+  switch (kept) {
+    case 0x49249249u:
+      gather = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0);
+      break;
+    case 0x92492492u:
+      gather = _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0);
+      break;
+    case 0x24924924u:
+      gather = _mm256_setr_epi8(2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0);
+      break;
+    case 0x55555555u:
+      gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0,
+                                0, 0, 0, 0);
+      break;
+    case 0xAAAAAAAAu:
+      gather = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0,
+                                0, 0, 0, 0);
+      break;
+    default:
+      gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
+  }
+  const __m256i a = _mm256_shuffle_epi8(v0, gather);
+  const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(v1, gather), _mm256_set1_epi8(0x3F));
+  const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(v2, gather), _mm256_set1_epi8(0x3F));
+  const bool hasFour = (lead4 | carry.lowUnit) != 0;
+  const __m256i first = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
+                                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
+                                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)), hasFour);
+  const __m256i second = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                                       _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
+                                       _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)), hasFour);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + low), second);
+  return {true, produced, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}};
+}
+
+// Completes, by the sequence steps' rules, what the last block left to the
+// next one: skips the continuation bytes its sequences took and stores the
+// second unit of a four-byte sequence whose first unit it stored (there is
+// room: a block runs only with room for one unit more than it can make).
+inline void FinishCarry(const unsigned char* in, size_t& i, char16_t* output, size_t& n, Carry carry) {
+  if (carry.lowUnit != 0) {
+    output[n++] = static_cast<char16_t>(0xDC00 + ((in[i + 1] & 0x0F) << 6) + (in[i + 2] & 0x3F));
+  }
+  i += (carry.taken & 1) + ((carry.taken >> 1) & 1) + ((carry.taken >> 2) & 1);
+}
+
+ORVIX_AVX2_TARGET int EncodeAvx2(const char16_t* input, size_t units, char* output, size_t cap) {
+  const __m256i asciiBits = Set16(0xFF80);
+  size_t i = 0;
+  size_t p = 0;
+  // A block needs room for 16 units of at most 3 bytes and a pair after
+  // them, and 4 bytes past those for the lane writes.
+  while (i + 16 <= units && p + 64 <= cap) {
+    while (i + 32 <= units && p + 32 <= cap) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 16));
+      if (!_mm256_testz_si256(_mm256_or_si256(a, b), asciiBits)) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + p),
+                          _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+      i += 32;
+      p += 32;
+    }
+    if (i + 16 > units || p + 64 > cap) break;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    if (_mm256_testz_si256(v, asciiBits)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + p),
+                       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+      i += 16;
+      p += 16;
+      continue;
+    }
+    // The unit after each; past the end of the input a 0, which no pair
+    // takes, as for a high surrogate in the last unit.
+    const __m256i next =
+        i + 17 <= units ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 1))
+                        : _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+    EncodedBlock block;
+    if (i + 21 <= units && p + 80 <= cap) {
+      // Four more units follow and fit: they overwrite the 4 bytes past the
+      // block's sequences.
+      block = EncodeMixed16(v, next, output + p);
+    } else {
+      char local[72];
+      block = EncodeMixed16(v, next, local);
+      std::memcpy(output + p, local, block.produced);
+    }
+    i += block.consumed;
+    p += block.produced;
+  }
+  if (!EncodeSteps(input, i, units, units, output, p, cap)) return EncodeFull(input, i, units, p);
+  if (p < cap) output[p] = 0;
+  return Saturate(p);
+}
+
+struct DecodePosition {
+  size_t i = 0;  // input bytes
+  size_t n = 0;  // units
+  Carry carry;
+  bool blocked = false;  // stopped at a block that does not qualify
+};
+
+// Converts block after block from `at` on while they qualify and the input
+// and the output have room. Kept apart from the sequence steps, so that
+// nothing in its loop is a call and its constants stay in registers.
+template <bool kPext>
+ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned char* in, size_t end, char16_t* output,
+                                                             size_t cap, DecodePosition& at) {
+  size_t i = at.i;
+  size_t n = at.n;
+  Carry carry = at.carry;
+  bool blocked = false;
+  // A block makes at most 32 units; one more unit of room lets the next
+  // block or the steps complete a four-byte sequence this one began.
+  while (i + 32 <= end && n + 33 <= cap) {
+    // A block that starts with taken continuation bytes is never ASCII.
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (_mm256_movemask_epi8(v) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+      i += 32;
+      n += 32;
+      continue;
+    }
+    if (i + 83 > end || n + 49 > cap) break;  // near the end: DecodeLastBlock
+    // At least 48 more bytes follow the block and what it takes, which make
+    // at least 16 units that fit: they overwrite the lanes past the block's
+    // units.
+    const DecodedBlock block = DecodeMixed32<kPext>(in + i, carry, output + n);
+    if (!block.ok) {
+      blocked = true;
+      break;
+    }
+    i += 32;
+    n += block.produced;
+    carry = block.carry;
+  }
+  at.i = i;
+  at.n = n;
+  at.carry = carry;
+  at.blocked = blocked;
+}
+
+// One block near the end of the input or the output, assembled on the
+// stack; the bytes past the input read as zero, which no sequence takes as a
+// continuation byte. False when there is no room for a block or it does not
+// qualify.
+ORVIX_AVX2_TARGET bool DecodeLastBlock(const unsigned char* in, size_t end, char16_t* output, size_t cap,
+                                       DecodePosition& at) {
+  if (at.i + 32 > end || at.n + 33 > cap) return false;
+  unsigned char padded[35] = {};
+  const unsigned char* source = in + at.i;
+  if (at.i + 35 > end) {
+    std::memcpy(padded, in + at.i, end - at.i);
+    source = padded;
+  }
+  alignas(32) char16_t local[48];
+  const DecodedBlock block = DecodeMixed32<false>(source, at.carry, local);
+  if (!block.ok) return false;
+  std::memcpy(output + at.n, local, block.produced * sizeof(char16_t));
+  at.i += 32;
+  at.n += block.produced;
+  at.carry = block.carry;
   return true;
 }
 
-inline bool DecodeAscii32(const unsigned char* in, char16_t* out) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  if (_mm256_movemask_epi8(v) != 0) return false;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
-                      _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-  return true;
+ORVIX_AVX2_TARGET int DecodeAvx2(const unsigned char* in, size_t end, char16_t* output, size_t cap) {
+  const bool pext = HasFastPext();
+  DecodePosition at;
+  for (;;) {
+    if (pext) {
+      DecodeBlocks<true>(in, end, output, cap, at);
+    } else {
+      DecodeBlocks<false>(in, end, output, cap, at);
+    }
+    if (!at.blocked && DecodeLastBlock(in, end, output, cap, at)) continue;
+    FinishCarry(in, at.i, output, at.n, at.carry);
+    at.carry = Carry{};
+    if (!at.blocked) break;
+    const size_t stop = at.i + 32 < end ? at.i + 32 : end;
+    if (!DecodeSteps(in, at.i, stop, end, output, at.n, cap)) return DecodeFull(in, at.i, end, at.n);
+  }
+  if (!DecodeSteps(in, at.i, end, end, output, at.n, cap)) return DecodeFull(in, at.i, end, at.n);
+  if (at.n < cap) output[at.n] = 0;
+  return Saturate(at.n);
 }
-#endif
+
+#endif  // ORVIX_UTF8_AVX2
 
 }  // namespace
 
@@ -431,73 +1104,11 @@ int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
   }
   const size_t units = static_cast<size_t>(count);
   if (output == nullptr || capacity <= 0) return Saturate(CountEncoded(input, units));
-
   const size_t cap = static_cast<size_t>(capacity);
-  size_t i = 0;
-  size_t p = 0;
-  // Converts until the input ends or a sequence does not fit; `i` then names
-  // the first unit not stored.
-  while (i < units) {
-    if (input[i] < 0x80) {
 #if defined(ORVIX_UTF8_AVX2)
-      while (i + 32 <= units && p + 32 <= cap && EncodeAscii32(input + i, output + p)) {
-        i += 32;
-        p += 32;
-      }
+  if (HasAvx2()) return EncodeAvx2(input, units, output, cap);
 #endif
-#if defined(ORVIX_UTF8_SSE2) || defined(ORVIX_UTF8_NEON)
-      // A block moves only where all its units fit. 16 units take at most
-      // 3 * 15 + 4 bytes (a pair may end past the block), so with 64 bytes
-      // of room the whole block is stored in full.
-      while (i + kEncodeBlock <= units && p + kEncodeBlock <= cap) {
-        const size_t moved = EncodeAsciiBlock(input + i, output + p, cap - p >= 64);
-        i += moved;
-        p += moved;
-        if (moved != kEncodeBlock) break;
-      }
-#endif
-      while (i < units && input[i] < 0x80) {
-        if (p >= cap) goto full;
-        output[p++] = static_cast<char>(input[i++]);
-      }
-    }
-    while (i < units) {
-      const uint32_t u = input[i];
-      if (u < 0x80) break;
-      if (u < 0x800) {
-        if (p + 1 >= cap) goto full;
-        output[p] = Byte(0xC0 + (u >> 6));
-        output[p + 1] = Byte(0x80 + (u & 0x3F));
-        p += 2;
-        i += 1;
-      } else if (IsHighSurrogate(u)) {
-        if (p + 3 >= cap) goto full;
-        if (i + 1 < units && IsLowSurrogate(input[i + 1])) {
-          StorePair(u, input[i + 1], output + p);
-          p += 4;
-          i += 2;
-        } else {
-          output[p] = '?';
-          p += 1;
-          i += 1;
-        }
-      } else {
-        if (p + 2 >= cap) goto full;
-        output[p] = Byte(0xE0 + (u >> 12));
-        output[p + 1] = Byte(0x80 + ((u >> 6) & 0x3F));
-        output[p + 2] = Byte(0x80 + (u & 0x3F));
-        p += 3;
-        i += 1;
-      }
-    }
-  }
-  if (p < cap) output[p] = 0;
-  return Saturate(p);
-
-full:
-  // The unit at i did not fit, so the result exceeds the capacity and no
-  // terminator fits either.
-  return Saturate(p + CountEncoded(input + i, units - i));
+  return EncodePortable(input, units, output, cap);
 }
 
 int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
@@ -511,82 +1122,11 @@ int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
     const ByteClassCounts classes = CountByteClasses(in, end);
     return Saturate(end - classes.continuations + classes.fourByteLeads);
   }
-
   const size_t cap = static_cast<size_t>(capacity);
-  size_t i = 0;
-  size_t n = 0;
-  while (i < end) {
-    if (in[i] < 0x80) {
 #if defined(ORVIX_UTF8_AVX2)
-      while (i + 32 <= end && n + 32 <= cap && DecodeAscii32(in + i, output + n)) {
-        i += 32;
-        n += 32;
-      }
+  if (HasAvx2()) return DecodeAvx2(in, end, output, cap);
 #endif
-#if defined(ORVIX_UTF8_SSE2) || defined(ORVIX_UTF8_NEON)
-      while (i + kDecodeBlock <= end && n + kDecodeBlock <= cap) {
-        const size_t moved = DecodeAsciiBlock(in + i, output + n);
-        i += moved;
-        n += moved;
-        if (moved != kDecodeBlock) break;
-      }
-#endif
-      while (i < end && in[i] < 0x80) {
-        if (n >= cap) goto full;
-        output[n++] = in[i++];
-      }
-    }
-    while (i < end) {
-      const unsigned char b = in[i];
-      if (b < 0x80) break;
-      if (b < 0xC0 || b >= 0xF8) {
-        if (n >= cap) goto full;
-        output[n++] = kReplacement;
-        i += 1;
-      } else if (b < 0xE0) {
-        if (n >= cap) goto full;
-        if (i + 1 < end && IsContinuation(in[i + 1])) {
-          output[n++] = static_cast<char16_t>(((b & 0x1F) << 6) + (in[i + 1] & 0x3F));
-          i += 2;
-        } else {
-          output[n++] = kReplacement;
-          i += 1;
-        }
-      } else if (b < 0xF0) {
-        if (n >= cap) goto full;
-        if (i + 2 >= end || !IsContinuation(in[i + 1])) {
-          output[n++] = kReplacement;
-          i += 1;
-        } else if (!IsContinuation(in[i + 2])) {
-          output[n++] = kReplacement;
-          i += 2;
-        } else {
-          output[n++] = static_cast<char16_t>(((b & 0x0F) << 12) + ((in[i + 1] & 0x3F) << 6) + (in[i + 2] & 0x3F));
-          i += 3;
-        }
-      } else {
-        if (n + 1 >= cap) goto full;
-        if (i + 3 < end && IsContinuation(in[i + 1]) && IsContinuation(in[i + 2]) && IsContinuation(in[i + 3])) {
-          const int32_t value =
-              ((b & 0x07) << 18) + ((in[i + 1] & 0x3F) << 12) + ((in[i + 2] & 0x3F) << 6) + (in[i + 3] & 0x3F);
-          StoreFourByteValue(value, output + n);
-          n += 2;
-          i += 4;
-        } else {
-          output[n++] = kReplacement;
-          i += 1;
-        }
-      }
-    }
-  }
-  if (n < cap) output[n] = 0;
-  return Saturate(n);
-
-full:
-  // Without room nothing after the current byte is examined: every
-  // remaining byte adds 1, a four-byte lead 2. The result exceeds the
-  // capacity, so no terminator is stored.
-  return Saturate(n + (end - i) + CountByteClasses(in + i, end - i).fourByteLeads);
+  return DecodePortable(in, end, output, cap);
 }
 
 }  // namespace orvix::text
