@@ -112,6 +112,12 @@ std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
 
 bool Arena::Initialize(bool fresh, std::string* error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fresh && !LockFile(LOCK_EX | LOCK_NB)) {
+      // Somebody holds it mapped (an arena of another layout): rebuilding
+      // it under them would pull the pages from under their feet.
+      if (error != nullptr) *error = "the arena is in use by an incompatible version";
+      return false;
+    }
     if (fresh) {
       // Zero the whole file and give it its blocks now, so a full disk
       // shows here rather than as SIGBUS on a later store.
@@ -147,6 +153,13 @@ bool Arena::Initialize(bool fresh, std::string* error) {
       return false;
     }
     fresh = true;  // not an arena of this version: rebuild it
+  }
+  // Every attachment holds a shared flock on its own descriptor of the file
+  // until it detaches or dies: an exclusive one can be had only when nobody
+  // else is attached.
+  if (!LockFile(LOCK_SH)) {
+    if (error != nullptr) *error = Describe("cannot lock the arena");
+    return false;
   }
   if (!LockRaw()) {
     if (error != nullptr) *error = "the arena lock is unusable";
@@ -191,7 +204,17 @@ void Arena::Detach() {
     if (record.state == kProcessAttached) others = true;
   }
   UnlockRaw();
-  if (!others) unlinkat(runFd_, kArenaFileName, 0);
+  // The last one out removes the file; the flock confirms that nobody else
+  // holds it, whatever the records say.
+  if (!others && LockFile(LOCK_EX | LOCK_NB)) unlinkat(runFd_, kArenaFileName, 0);
+}
+
+bool Arena::LockFile(int operation) {
+  int status;
+  do {
+    status = flock(fileFd_, operation);
+  } while (status != 0 && errno == EINTR);
+  return status == 0;
 }
 
 // ---------------------------------------------------------------- lock

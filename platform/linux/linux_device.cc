@@ -357,8 +357,12 @@ LONG LinuxDevice::RegCloseKey(HKEY key) {
   return static_cast<LONG>(RemoveLocal(key, kLocalKey, &removed) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
 }
 
-UINT LinuxDevice::AnsiCodePage() { return registry_->Current()->ansiCodePage; }
-UINT LinuxDevice::OemCodePage() { return registry_->Current()->oemCodePage; }
+UINT LinuxDevice::ResolvedCodePage(UINT codePage) {
+  // Only the symbolic code pages need the registry's settings.
+  if (codePage != CP_ACP && codePage != CP_OEMCP && codePage != CP_THREAD_ACP) return codePage;
+  std::shared_ptr<const RegistrySnapshot> settings = registry_->Current();
+  return ResolveCodePage(codePage, settings->ansiCodePage, settings->oemCodePage);
+}
 
 // ---------------------------------------------------------------- files
 
@@ -769,7 +773,7 @@ int LinuxDevice::WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in
     t_lastError = kErrorInvalidFlags;
     return 0;
   }
-  const UINT resolved = ResolveCodePage(codePage, AnsiCodePage(), OemCodePage());
+  const UINT resolved = ResolvedCodePage(codePage);
   const int result = IconvWideCharToMultiByte(resolved, input, count, output, capacity);
   if (result == 0) {
     const bool tooSmall = IconvNameOfCodePage(resolved) != nullptr && count > 0 && output != nullptr && capacity > 0;
@@ -786,7 +790,7 @@ int LinuxDevice::MultiByteToWideChar(UINT codePage, DWORD flags, const char* inp
     t_lastError = kErrorInvalidFlags;
     return 0;
   }
-  const UINT resolved = ResolveCodePage(codePage, AnsiCodePage(), OemCodePage());
+  const UINT resolved = ResolvedCodePage(codePage);
   const int result = IconvMultiByteToWideChar(resolved, input, count, output, capacity);
   if (result == 0) {
     const bool tooSmall = IconvNameOfCodePage(resolved) != nullptr && count > 0 && output != nullptr && capacity > 0;

@@ -154,8 +154,7 @@ class LinuxDevice : public Device {
   LocalWindow* FindLocalWindow(uint32_t serial);
   void FinishDestroy(LocalWindow& window);
   LRESULT Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered);
-  UINT AnsiCodePage();
-  UINT OemCodePage();
+  UINT ResolvedCodePage(UINT codePage);
 
   std::string directory_;
   std::string runPath_;

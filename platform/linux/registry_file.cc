@@ -154,7 +154,7 @@ class Parser {
   }
 
   bool Fail(std::string* error, const std::string& why) {
-    if (error != nullptr) *error = "line " + std::to_string(lineNumber_) + ": " + why;
+    if (error != nullptr) *error = "line " + std::to_string(std::max<size_t>(lineNumber_, 1)) + ": " + why;
     return false;
   }
 

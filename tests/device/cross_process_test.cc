@@ -362,7 +362,8 @@ TEST_F(CrossProcessTest, AnotherUserCanNeitherOpenNorInject) {
   fs::permissions(folder_.path(), fs::perms::all);
   fs::permissions(folder_.run(), fs::perms::all);
   fs::permissions(socket, fs::perms::all);
-  EXPECT_EQ(asNobody(connectAndSend), 13);
+  const int dropped = asNobody(connectAndSend);
+  EXPECT_TRUE(dropped == 11 || dropped == 13) << dropped;  // closed before or after the send, never answered
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(device_->SendMessageW(window, 0x4522, 15, 3), 1);  // the owner still gets through
   EXPECT_EQ(calls.load(), 1);

@@ -1,5 +1,7 @@
 // The device folder: where the default one is, what a new one holds, the
 // privacy of its run folder, installing programs, and the arena's lifetime.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ namespace orvix::platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kStepMs = 2000;
 
 // Sets or clears an environment variable for the test's life.
 class ScopedEnv {
@@ -185,6 +189,34 @@ TEST(DeviceFolderTest, ArenaStaysWhileAnyUserRemains) {
   EXPECT_EQ(second->GetLastError(), ERROR_PIPE_NOT_CONNECTED);
   second.reset();
   EXPECT_TRUE(folder.Live().empty());
+}
+
+TEST(DeviceFolderTest, ForeignArenaIsRebuiltOnlyWhenNobodyHoldsIt) {
+  TempDevice folder;
+  ASSERT_NE(folder.Open(), nullptr);  // makes run/
+  const std::string arena = folder.run() + "/arena";
+  WriteHostFile(arena, std::string(4096, 'x'));  // another layout, another size
+  Step holding;
+  Step done;
+  Child holder([&] {
+    // An attached process of that other layout: it holds the file.
+    const int fd = open(arena.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) return 1;
+    holding.Send();
+    done.Receive(kStepMs);
+    return 0;
+  });
+  ASSERT_TRUE(holding.Receive(kStepMs));
+  std::string error;
+  EXPECT_EQ(OpenLinuxDevice(folder.path(), &error), nullptr);
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  EXPECT_EQ(fs::file_size(arena), 4096u);  // left alone
+  done.Send();
+  EXPECT_EQ(holder.Wait(), 0);
+  std::unique_ptr<Device> device = OpenLinuxDevice(folder.path(), &error);
+  ASSERT_NE(device, nullptr) << error;  // nobody holds it now: rebuilt
+  const MSGQUEUEOPTIONS options = QueueOptions(true);
+  EXPECT_NE(device->CreateMsgQueue(u"Works", &options), nullptr);
 }
 
 }  // namespace
