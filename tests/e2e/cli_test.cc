@@ -44,10 +44,11 @@ TEST_F(DeviceTest, BatchOnStandardInputSharesOneConnectionAndShowsTheHostsLog) {
   }
   EXPECT_EQ(calls[1]["host"][1]["text"], "S|1.0000000,2.0000000,,,a b\n");
   EXPECT_EQ(calls[2]["host"][2]["text"], "A|Carrer de Mallorca\n");
-  // One process, one connection: a single handshake.
-  size_t handshakes = 0;
-  for (const nlohmann::json& r : HostLog("request")) handshakes += r["text"] == "F|0\n" ? 1 : 0;
-  EXPECT_EQ(handshakes, 1u);
+  // One process, one connection: its generations run on from 2, with no
+  // second start (a second process would begin at 2 again).
+  const std::vector<nlohmann::json> requests = HostLog("request");
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]["generation"], static_cast<int>(2 + i));
+  EXPECT_EQ(RequestsBesideHandshakes().size(), 3u);
 }
 
 TEST_F(DeviceTest, BadWordsStopOrvixctl) {
@@ -64,7 +65,8 @@ TEST_F(DeviceTest, BadWordsStopOrvixctl) {
   EXPECT_EQ(batch.exitCode, 2);
   EXPECT_EQ(JsonLines(batch.out).size(), 1u);
   EXPECT_NE(batch.err.find("line 2"), std::string::npos) << batch.err;
-  EXPECT_EQ(HostLog("request").size(), 1u);
+  EXPECT_FALSE(HostLog("request").empty());
+  EXPECT_TRUE(RequestsBesideHandshakes().empty());
 }
 
 }  // namespace

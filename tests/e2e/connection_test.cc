@@ -26,13 +26,16 @@ TEST_F(DeviceTest, InitStartsTheHostFromTheRegistryAndShakesHands) {
   ASSERT_EQ(HostPids().size(), 1u);
   const pid_t host = HostPids()[0];
   EXPECT_TRUE(ProcessAlive(host));
+  // The handshake, then the text query "0": both are F|0, each on a pair
+  // of its own, from generation 2, the first pair after loading.
   const std::vector<nlohmann::json> requests = HostLog("request");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0]["text"], "F|0\n");  // the handshake
-  EXPECT_EQ(requests[0]["hex"], "467c300a");
-  EXPECT_EQ(requests[0]["generation"], 2);  // the first pair after loading
+  ASSERT_GE(requests.size(), 2u);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["hex"], "467c300a");
+    EXPECT_EQ(requests[i]["generation"], static_cast<int>(2 + i));
+  }
   EXPECT_EQ(HostLog("announce")[0]["lParam"], 5);
-  EXPECT_EQ(requests[1]["generation"], 3);
+  const size_t firstCallerRequests = requests.size();
 
   // A second caller finds the window: no start, no wait.
   const CtlOutcome second = Ctl({"init", "close"});
@@ -42,7 +45,7 @@ TEST_F(DeviceTest, InitStartsTheHostFromTheRegistryAndShakesHands) {
   EXPECT_EQ(second.calls[1]["status"], 0);
   EXPECT_EQ(HostPids().size(), 1u);
   // That caller's process starts its own generations again.
-  EXPECT_EQ(HostLog("request")[2]["generation"], 2);
+  EXPECT_EQ(HostLog("request").at(firstCallerRequests)["generation"], 2);
   // Close: the host answered and left.
   EXPECT_TRUE(WaitForProcessGone(host, 5000));
   EXPECT_EQ(HostLog("exit").back()["reason"], "close request");

@@ -139,6 +139,27 @@ bool DeviceTest::WaitForLog(const std::string& event, size_t count, int timeoutM
   return true;
 }
 
+bool DeviceTest::WaitForRequest(char command, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (const nlohmann::json& request : HostLog("request")) {
+      if (request.value("command", "") == std::string(1, command)) return true;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool IsHandshake(const nlohmann::json& request) { return request.value("text", "") == "F|0\n"; }
+
+std::vector<nlohmann::json> DeviceTest::RequestsBesideHandshakes() const {
+  std::vector<nlohmann::json> out;
+  for (nlohmann::json& request : HostLog("request")) {
+    if (!IsHandshake(request)) out.push_back(std::move(request));
+  }
+  return out;
+}
+
 nlohmann::json DeviceTest::HostState() const {
   return nlohmann::json::parse(ReadFile(state_), nullptr, false);
 }

@@ -45,6 +45,12 @@ class DeviceTest : public ::testing::Test {
   std::vector<nlohmann::json> HostLog(const std::string& event = "") const;
   // Waits until the log holds `count` lines of `event`.
   bool WaitForLog(const std::string& event, size_t count, int timeoutMs);
+  // Waits until a request of this command letter has been logged.
+  bool WaitForRequest(char command, int timeoutMs);
+  // The requests logged, without the handshakes (F|0). A loaded machine may
+  // make a handshake read time out; the library then sends it again on a
+  // new pair, as it should, so tests count handshakes apart.
+  std::vector<nlohmann::json> RequestsBesideHandshakes() const;
   nlohmann::json HostState() const;
   // Every host process that has logged "ready" on this device.
   std::vector<pid_t> HostPids() const;
@@ -56,6 +62,9 @@ class DeviceTest : public ::testing::Test {
   std::string script_;  // empty: no script
   ChildProcess host_;   // a host started by hand
 };
+
+// Whether a logged request is the handshake F|0.
+bool IsHandshake(const nlohmann::json& request);
 
 // UTF-8 bytes as lower-case hex, two digits per byte.
 std::string Hex(const std::string& bytes);

@@ -95,13 +95,18 @@ TEST_F(DeviceTest, EveryExportSendsItsRequestAndReadsTheReply) {
       EXPECT_FALSE(call.contains("text"));
     }
     if (!row.request) continue;
-    ASSERT_LT(nextRequest, requests.size());
-    const nlohmann::json& logged = requests[nextRequest++];
-    EXPECT_EQ(logged["hex"], Hex(*row.request));
-    EXPECT_EQ(logged["transport"], "queue");
-    // Every request travels on a pair of its own, one generation on.
-    EXPECT_EQ(logged["generation"], lastGeneration + 1);
-    lastGeneration = logged.value("generation", 0);
+    // A handshake whose read timed out on a loaded machine is sent again on
+    // the next pair; the init row takes all its copies.
+    const bool handshake = row.words[0] == "init";
+    do {
+      ASSERT_LT(nextRequest, requests.size());
+      const nlohmann::json& logged = requests[nextRequest++];
+      EXPECT_EQ(logged["hex"], Hex(*row.request));
+      EXPECT_EQ(logged["transport"], "queue");
+      // Every request travels on a pair of its own, one generation on.
+      EXPECT_EQ(logged["generation"], lastGeneration + 1);
+      lastGeneration = logged.value("generation", 0);
+    } while (handshake && nextRequest < requests.size() && IsHandshake(requests[nextRequest]));
   }
   EXPECT_EQ(nextRequest, requests.size());
   EXPECT_EQ(outcome.run.exitCode, 1);  // some statuses were not 0

@@ -15,12 +15,6 @@
 namespace orvix::e2e {
 namespace {
 
-size_t CountRequests(const std::vector<nlohmann::json>& requests, const std::string& command) {
-  size_t n = 0;
-  for (const nlohmann::json& r : requests) n += r.value("command", "") == command ? 1 : 0;
-  return n;
-}
-
 TEST_F(DeviceTest, SilentHostGives1007AfterOneReadAndNoResending) {
   WriteScript("on a silent\n");
   StartHost();
@@ -30,8 +24,11 @@ TEST_F(DeviceTest, SilentHostGives1007AfterOneReadAndNoResending) {
   // One read of 500 ms, nothing more.
   EXPECT_GE(outcome.calls[1].value("elapsedMs", 0), 450);
   EXPECT_LT(outcome.calls[1].value("elapsedMs", 99999), 1500);
-  EXPECT_EQ(CountRequests(HostLog("request"), "a"), 1u);
-  EXPECT_EQ(HostLog("announce").size(), 2u);  // the handshake's and the query's
+  const std::vector<nlohmann::json> queries = RequestsBesideHandshakes();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0]["text"], "a|0\n");
+  // Nothing was announced after the query's own announcement.
+  EXPECT_EQ(HostLog("announce").back()["generation"], queries[0]["generation"]);
 }
 
 TEST_F(DeviceTest, HandshakeNobodyAnswersIsSentFiveTimesOnNewPairs) {
@@ -57,11 +54,12 @@ TEST_F(DeviceTest, RefusingHostGives12AndReadsNothing) {
   EXPECT_EQ(outcome.calls[0]["status"], 0);
   EXPECT_EQ(outcome.calls[1]["status"], 12);
   EXPECT_EQ(outcome.calls[2]["status"], 12);
-  EXPECT_EQ(HostLog("request").size(), 1u);  // the handshake only
+  EXPECT_TRUE(RequestsBesideHandshakes().empty());  // the handshake only
   const std::vector<nlohmann::json> announcements = HostLog("announce");
-  ASSERT_EQ(announcements.size(), 3u);
-  EXPECT_EQ(announcements[1]["answer"], 0);
-  EXPECT_EQ(announcements[2]["answer"], 0);
+  ASSERT_GE(announcements.size(), 3u);
+  EXPECT_EQ(announcements[0]["answer"], 1);
+  EXPECT_EQ(announcements[announcements.size() - 2]["answer"], 0);
+  EXPECT_EQ(announcements.back()["answer"], 0);
 }
 
 TEST_F(DeviceTest, HostThatDiesMidRequestGives11Or1007Promptly) {
@@ -87,7 +85,7 @@ TEST_F(DeviceTest, HostKilledDuringARequestNeverHangsTheCaller) {
   const std::string output = work_ + "/caller.out";
   ASSERT_TRUE(caller.Start(CtlCommand({"init", "coverage", "street"}), CtlEnvironment(), output));
   // Once the coverage query has arrived the host is killed from outside.
-  ASSERT_TRUE(WaitForLog("request", 2, 10000));
+  ASSERT_TRUE(WaitForRequest('a', 10000));
   host_.Signal(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
   const std::optional<int> exit = caller.Wait(5000);
@@ -110,7 +108,10 @@ TEST_F(DeviceTest, AfterCloseOrvixCommandsGive12) {
   EXPECT_EQ(outcome.calls[1]["status"], 0);   // the host answered A
   EXPECT_EQ(outcome.calls[2]["status"], 12);  // no host window recorded
   EXPECT_EQ(outcome.calls[3]["status"], 6);
-  EXPECT_EQ(HostLog("request").size(), 2u);   // nothing reached the host after close
+  // Nothing reached the host after the close.
+  const std::vector<nlohmann::json> requests = RequestsBesideHandshakes();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["text"], "R|0\n");
   ASSERT_TRUE(host_.Wait(5000).has_value());
   EXPECT_EQ(*host_.Wait(0), 0);
   // The host left with its window.

@@ -62,10 +62,10 @@ TEST_F(SharedFilesTest, RequestsTravelThroughTheFilesWhenTheSwitchIsOff) {
   const std::string request = "S|1.5000000,2.0000000,,,Pla\xC3\xA7" "a\n";
   EXPECT_EQ(DeviceFile("PACKETTX.DAT"), request);
   EXPECT_EQ(DeviceFile("PACKETRX.DAT"), "A\n");
-  const std::vector<nlohmann::json> requests = HostLog("request");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1]["transport"], "files");
-  EXPECT_EQ(requests[1]["hex"], Hex(request));
+  const std::vector<nlohmann::json> requests = RequestsBesideHandshakes();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["transport"], "files");
+  EXPECT_EQ(requests[0]["hex"], Hex(request));
   EXPECT_EQ(HostLog("announce").back()["lParam"], 0);
 
   char16_t street[1100] = {};
@@ -85,8 +85,9 @@ TEST_F(SharedFilesTest, RequestsTravelThroughTheFilesWhenTheSwitchIsOff) {
 
   // Files renew no queue pair.
   EXPECT_EQ(port::State().queueGeneration, generation);
-  EXPECT_EQ(HostLog("request").size(), 6u);
-  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(HostLog("request")[i]["transport"], "files");
+  const std::vector<nlohmann::json> overFiles = RequestsBesideHandshakes();
+  EXPECT_EQ(overFiles.size(), 5u);
+  for (const nlohmann::json& r : overFiles) EXPECT_EQ(r["transport"], "files");
 
   // Back on queues the next request takes the next pair.
   port::State().queueTransport = true;

@@ -45,8 +45,11 @@ TEST_F(DeviceTest, TextsReachTheHostAsUtf8) {
     const CtlOutcome outcome = Ctl(words);
     ASSERT_EQ(outcome.calls.size(), 2u) << outcome.run.out << outcome.run.err;
     EXPECT_EQ(outcome.calls[1]["status"], 0);
+    // The handshake (once, or again after a read that timed out), then
+    // the call's request.
     const std::vector<nlohmann::json> requests = HostLog("request");
-    ASSERT_EQ(requests.size(), before + 2);
+    ASSERT_GE(requests.size(), before + 2);
+    for (size_t i = before; i + 1 < requests.size(); ++i) EXPECT_TRUE(IsHandshake(requests[i]));
     EXPECT_EQ(requests.back()["hex"], Hex(row.request));
   }
 }

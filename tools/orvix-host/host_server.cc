@@ -403,13 +403,13 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
       reply = "A" + std::string(action.size - 1, 'x');
       break;
     case ActionKind::kSilent:
-      WriteState();
       log_.Write("no-reply", replyFields);
+      WriteState();
       return Outcome::kSilent;
     case ActionKind::kClose:
-      WriteState();
       log_.Write("no-reply", replyFields);
       close();
+      WriteState();
       return Outcome::kClosed;
     case ActionKind::kDie:
       WriteState();
@@ -417,10 +417,12 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
       options_.die();
       return Outcome::kNoReply;  // only when a test keeps the process alive
   }
-  WriteState();
   replyFields.update(BytesJson(reply));
   log_.Write("reply", replyFields);
   send(reply);
+  // After the reply: replacing the state file may wait for the disk, and
+  // the caller reads for 500 ms only.
+  WriteState();
   if (closeAfter) {
     // The application closes its window and ends once it has answered.
     stop_.store(true);

@@ -13,9 +13,10 @@
 // application does.
 //
 // Promises: nothing a caller sends can crash the host; every request read
-// is logged before it is answered, and the reply and the new state are
-// logged and written before the reply is sent, so a caller whose call has
-// returned finds them complete.
+// is logged before it is answered, and the reply is logged before it is
+// sent, so a caller whose call has returned finds the log complete. The
+// state file is replaced right after the reply has gone (replacing a file
+// may wait for the disk, and the caller reads for 500 ms only).
 #ifndef ORVIXPORT_TOOLS_ORVIX_HOST_HOST_SERVER_H_
 #define ORVIXPORT_TOOLS_ORVIX_HOST_HOST_SERVER_H_
 
