@@ -1,6 +1,7 @@
 // orvixctl as a person at a shell uses it: a batch on standard input that
 // shares one connection, each call shown with what the host logged for it,
 // and words that do not parse stopping it before or at the bad line.
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,29 @@ TEST_F(DeviceTest, BadWordsStopOrvixctl) {
   EXPECT_NE(batch.err.find("line 2"), std::string::npos) << batch.err;
   EXPECT_FALSE(HostLog("request").empty());
   EXPECT_TRUE(RequestsBesideHandshakes().empty());
+}
+
+TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
+  struct Case {
+    std::vector<std::string> argv;
+    int exitCode;
+    const char* fragment;  // in the output
+  };
+  const std::string fresh = work_ + "/second-device";
+  const Case cases[] = {
+      {{ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", fresh}, 0, "Path_EXE is"},
+      {{ORVIXCTL_PATH, "--host-program", work_ + "/no-such-host", "device", "init", fresh}, 3, "cannot run"},
+      {{ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", "/proc/no/device"}, 3, "cannot"},
+      {{ORVIXCTL_PATH, "device", "init", "a", "b"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const RunResult run = RunProgram(c.argv, {}, 20000);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
+  }
+  // The device made first holds the host at the path its registry names.
+  EXPECT_TRUE(std::filesystem::is_regular_file(fresh + "/root/Program Files/Orvix/orvix.exe"));
 }
 
 }  // namespace

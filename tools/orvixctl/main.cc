@@ -2,6 +2,8 @@
 // invocation run in this process, in order, so the connection that
 // OrvixPort_Init sets up serves the calls after it. See docs/orvixctl.md
 // and orvixctl(1).
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,8 @@
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
 #include "tools/orvixctl/session.h"
+
+extern char** environ;
 
 namespace {
 
@@ -57,7 +61,7 @@ std::string HostProgramBesideSelf() {
 }
 
 // `device init [DIR]`: orvix-host sets the device up, installing itself as
-// the program that Path_EXE names.
+// the program that Path_EXE names, and reports what it made.
 int DeviceInit(const std::vector<std::string>& words, const std::string& hostProgram) {
   if (words.size() < 2 || words[1] != "init" || words.size() > 3) {
     std::fprintf(stderr, "orvixctl: usage: orvixctl device init [DIR]\n");
@@ -73,9 +77,16 @@ int DeviceInit(const std::vector<std::string>& words, const std::string& hostPro
   std::vector<char*> pointers;
   for (std::string& word : argv) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-  execv(program.c_str(), pointers.data());
-  std::fprintf(stderr, "orvixctl: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-  return kExitSetup;
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, pointers.data(), environ);
+  if (spawned != 0) {
+    std::fprintf(stderr, "orvixctl: cannot run %s: %s\n", program.c_str(), std::strerror(spawned));
+    return kExitSetup;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kExitSuccess : kExitSetup;
 }
 
 }  // namespace
