@@ -88,7 +88,15 @@ class DeferredDevice final : public Device {
   LONG RegCloseKey(HKEY key) override { return Target()->RegCloseKey(key); }
   void Sleep(DWORD milliseconds) override { Target()->Sleep(milliseconds); }
   uint64_t TickCount() override { return Target()->TickCount(); }
-  BOOL DisableThreadLibraryCalls(HMODULE module) override { return Target()->DisableThreadLibraryCalls(module); }
+  // Switching off thread notifications needs no device (neither target
+  // keeps any state for it), and the library makes this call while it is
+  // being loaded: opening the device then would create or attach to the
+  // device folder before the program had any say ($ORVIX_DEVICE set in
+  // main, a device of its own, privileges dropped).
+  BOOL DisableThreadLibraryCalls(HMODULE module) override {
+    if (Device* target = opened()) return target->DisableThreadLibraryCalls(module);
+    return module != nullptr ? TRUE_ : FALSE_;
+  }
   HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, const WCHAR* name) override {
     return Target()->CreateEventW(securityAttributes, manualReset, initialState, name);
   }
