@@ -120,20 +120,11 @@ int main(int argc, char** argv) {
   options.implicitInit = !noInit;
   const std::vector<std::string> words = app.remaining();
 
-  if (!deviceDir.empty()) {
-    // The library opens its device as it is loaded, before main: to use
-    // another one, orvixctl starts itself again with ORVIX_DEVICE set.
-    const char* current = std::getenv("ORVIX_DEVICE");
-    if (current == nullptr || deviceDir != current) {
-      if (setenv("ORVIX_DEVICE", deviceDir.c_str(), 1) != 0) {
-        std::fprintf(stderr, "orvixctl: cannot set ORVIX_DEVICE\n");
-        return kExitSetup;
-      }
-      execv("/proc/self/exe", argv);
-      std::fprintf(stderr, "orvixctl: cannot start again for the device %s: %s\n", deviceDir.c_str(),
-                   std::strerror(errno));
-      return kExitSetup;
-    }
+  // The library opens its device at its first device call, so the
+  // variable set here, before any call, chooses it.
+  if (!deviceDir.empty() && setenv("ORVIX_DEVICE", deviceDir.c_str(), 1) != 0) {
+    std::fprintf(stderr, "orvixctl: cannot set ORVIX_DEVICE\n");
+    return kExitSetup;
   }
   if (!words.empty() && words[0] == "device") return DeviceInit(words, hostProgram);
   if (!words.empty() && words[0] == "help") {
