@@ -93,5 +93,39 @@ TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
   EXPECT_TRUE(std::filesystem::is_regular_file(fresh + "/root/Program Files/Orvix/orvix.exe"));
 }
 
+TEST_F(DeviceTest, HostOptionsSetItsAnswersAndScriptsAreChecked) {
+  WriteScript("set street \"from the script\"\n");
+  StartHost({"--street", "Rambla", "--version-text", "9.9", "--text", "speed=88", "--coverage", "B|7\n"});
+  const CtlOutcome outcome = Ctl({"--keep-going", "init", "street", "getstring", "speed", "coverage"});
+  ASSERT_EQ(outcome.calls.size(), 4u) << outcome.run.out << outcome.run.err;
+  EXPECT_EQ(outcome.calls[1]["text"], "A|Rambla\n");  // the command line wins over the script
+  EXPECT_EQ(outcome.calls[2]["text"], "88\n");
+  EXPECT_EQ(outcome.calls[3]["status"], 7);
+  EXPECT_EQ(HostLog("reply")[0]["text"], "G|9.9\n");
+
+  struct Case {
+    std::string script;
+    int exitCode;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"on a silent\non e reply \"A\"\n", 0, "2 request rules"},
+      {"on a silent\non e replyy \"A\"\n", 2, "line 2: unknown word"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    WriteScript(c.script);
+    const RunResult run = RunProgram({ORVIX_HOST_PATH, "--check-script", "--script", script_}, {}, 10000);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
+  }
+  // A bad script stops a host before it takes the window.
+  const RunResult bad = RunProgram({ORVIX_HOST_PATH, "--device", device_, "--script", script_}, {}, 10000);
+  EXPECT_EQ(bad.exitCode, 2);
+  const RunResult help = RunProgram({ORVIX_HOST_PATH, "--help"}, {}, 10000);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--init-device"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvix::e2e
