@@ -125,7 +125,7 @@ TEST(OrvixctlParse, SplitsASequenceIntoCallsWithTheirArguments) {
   ASSERT_TRUE(outcome.error.empty()) << outcome.error;
   ASSERT_EQ(outcome.calls.size(), 4u);
   const char* names[] = {"init", "goto", "street", "close"};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(outcome.calls[i].spec->name, names[i]);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(outcome.calls[i].info->name, names[i]);
   const Call& go = outcome.calls[1];
   EXPECT_FALSE(go.narrow);
   EXPECT_DOUBLE_EQ(go.args[0].number, 41.38);
@@ -169,7 +169,7 @@ TEST(OrvixctlParse, ReadsFormsNumbersAndOptions) {
     ASSERT_TRUE(outcome.error.empty()) << outcome.error;
     ASSERT_EQ(outcome.calls.size(), 1u);
     const Call& call = outcome.calls[0];
-    EXPECT_EQ(call.narrow ? call.spec->narrowExport : call.spec->wideExport, c.exportName);
+    EXPECT_EQ(call.narrow ? call.info->narrowExport : call.info->wideExport, c.exportName);
     std::vector<std::string> shown;
     for (const ArgValue& value : call.args) {
       shown.push_back(value.kind == ArgKind::kNumber    ? ShowNumber(value.number)

@@ -136,26 +136,26 @@ bool MakeText(std::string_view word, bool escapes, bool needWide, TextArg& text,
 bool IsHelp(std::string_view word) { return word == "-h" || word == "--help"; }
 
 // The options a call takes besides its positional arguments.
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;
   bool takesValue;
 };
 
-std::vector<OptionSpec> OptionsOf(const CallSpec& spec) {
-  std::vector<OptionSpec> options;
-  if (!spec.narrowExport.empty()) {
+std::vector<OptionInfo> OptionsOf(const CallInfo& info) {
+  std::vector<OptionInfo> options;
+  if (!info.narrowExport.empty()) {
     options.push_back({"-A", false});
     options.push_back({"--narrow", false});
   }
-  if (spec.id == CallId::kGetString) options.push_back({"--capacity", true});
-  if (spec.id == CallId::kNewPointNmea) options.push_back({"--second", true});
+  if (info.id == CallId::kGetString) options.push_back({"--capacity", true});
+  if (info.id == CallId::kNewPointNmea) options.push_back({"--second", true});
   return options;
 }
 
 // How many words an option word takes (1 or 2), or 0 when it is none of the
 // call's options.
-size_t OptionWords(const std::vector<OptionSpec>& options, std::string_view word) {
-  for (const OptionSpec& option : options) {
+size_t OptionWords(const std::vector<OptionInfo>& options, std::string_view word) {
+  for (const OptionInfo& option : options) {
     if (word == option.name) return option.takesValue ? 2 : 1;
     if (option.takesValue && word.size() > option.name.size() && word.substr(0, option.name.size()) == option.name &&
         word[option.name.size()] == '=') {
@@ -165,32 +165,32 @@ size_t OptionWords(const std::vector<OptionSpec>& options, std::string_view word
   return 0;
 }
 
-std::string ArgumentList(const CallSpec& spec) {
+std::string ArgumentList(const CallInfo& info) {
   std::string out;
-  for (const ArgSpec& arg : spec.args) out += " " + std::string(arg.name);
+  for (const ArgInfo& arg : info.args) out += " " + std::string(arg.name);
   return out;
 }
 
 // The CLI11 description of one call, bound to the places its values go.
 struct CallParser {
-  explicit CallParser(const CallSpec& spec) : app(std::string(spec.summary), std::string(spec.name)) {
-    positionals.resize(spec.args.size());
+  explicit CallParser(const CallInfo& info) : app(std::string(info.summary), std::string(info.name)) {
+    positionals.resize(info.args.size());
     app.set_help_flag("-h,--help", "this help");
-    for (size_t i = 0; i < spec.args.size(); ++i) {
-      const ArgSpec& arg = spec.args[i];
+    for (size_t i = 0; i < info.args.size(); ++i) {
+      const ArgInfo& arg = info.args[i];
       const char* kind = arg.kind == ArgKind::kText      ? "text"
                          : arg.kind == ArgKind::kNumber ? "a C double"
                                                          : "a 32-bit integer";
       app.add_option(std::string(arg.name), positionals[i], kind)->required();
     }
-    if (!spec.narrowExport.empty()) {
-      app.add_flag("-A,--narrow", narrow, "call " + std::string(spec.narrowExport) + " instead of " +
-                                              std::string(spec.wideExport));
+    if (!info.narrowExport.empty()) {
+      app.add_flag("-A,--narrow", narrow, "call " + std::string(info.narrowExport) + " instead of " +
+                                              std::string(info.wideExport));
     }
-    if (spec.id == CallId::kGetString) {
+    if (info.id == CallId::kGetString) {
       app.add_option("--capacity", capacity, "the most reply bytes to receive (default 1000)");
     }
-    if (spec.id == CallId::kNewPointNmea) {
+    if (info.id == CallId::kNewPointNmea) {
       app.add_option("--second", second, "the second text of the plain form, which the library ignores "
                                          "(default: a null pointer)");
     }
@@ -205,19 +205,19 @@ struct CallParser {
 
 }  // namespace
 
-std::string CallHelp(const CallSpec& spec) {
-  CallParser parser(spec);
-  std::string usage = "usage: orvixctl " + std::string(spec.name) + ArgumentList(spec);
-  if (!spec.narrowExport.empty()) usage += " [-A]";
-  usage += "\n  " + std::string(spec.wideExport);
-  if (!spec.narrowExport.empty()) usage += ", with -A " + std::string(spec.narrowExport);
+std::string CallHelp(const CallInfo& info) {
+  CallParser parser(info);
+  std::string usage = "usage: orvixctl " + std::string(info.name) + ArgumentList(info);
+  if (!info.narrowExport.empty()) usage += " [-A]";
+  usage += "\n  " + std::string(info.wideExport);
+  if (!info.narrowExport.empty()) usage += ", with -A " + std::string(info.narrowExport);
   usage += "\n\n";
   return usage + parser.app.help();
 }
 
 Call ImplicitInit() {
   Call call;
-  call.spec = FindCall("init", nullptr);
+  call.info = FindCall("init", nullptr);
   call.implicit = true;
   return call;
 }
@@ -228,54 +228,54 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
   while (at < words.size()) {
     Call call;
     const std::string& name = words[at];
-    call.spec = FindCall(name, &call.narrow);
-    if (call.spec == nullptr) {
+    call.info = FindCall(name, &call.narrow);
+    if (call.info == nullptr) {
       outcome.error = "\"" + name + "\" is not a call (orvixctl --help lists them)";
       outcome.calls.clear();
       return outcome;
     }
-    const CallSpec& spec = *call.spec;
+    const CallInfo& info = *call.info;
     ++at;
 
     // The words of this call: its options, then exactly its positional
     // arguments; a word that looks like an option but is none of this call's
     // (a negative number, "-") is a positional one.
-    const std::vector<OptionSpec> optionSpecs = OptionsOf(spec);
+    const std::vector<OptionInfo> optionInfos = OptionsOf(info);
     std::vector<std::string> optionWords;
     std::vector<std::string> positionalWords;
     while (at < words.size()) {
       const std::string& word = words[at];
       if (IsHelp(word)) {
-        outcome.help = CallHelp(spec);
+        outcome.help = CallHelp(info);
         outcome.calls.clear();
         return outcome;
       }
-      const size_t taken = OptionWords(optionSpecs, word);
+      const size_t taken = OptionWords(optionInfos, word);
       if (taken > 0) {
         if (at + taken > words.size()) {
-          outcome.error = std::string(spec.name) + ": " + word + " needs a value";
+          outcome.error = std::string(info.name) + ": " + word + " needs a value";
           outcome.calls.clear();
           return outcome;
         }
         optionWords.insert(optionWords.end(), words.begin() + static_cast<ptrdiff_t>(at),
                            words.begin() + static_cast<ptrdiff_t>(at + taken));
         at += taken;
-      } else if (positionalWords.size() < spec.args.size()) {
+      } else if (positionalWords.size() < info.args.size()) {
         positionalWords.push_back(word);
         ++at;
       } else {
         break;
       }
     }
-    if (positionalWords.size() < spec.args.size()) {
-      outcome.error = std::string(spec.name) + ": needs" + ArgumentList(spec) + " (" +
-                      std::to_string(spec.args.size()) + " arguments, got " +
+    if (positionalWords.size() < info.args.size()) {
+      outcome.error = std::string(info.name) + ": needs" + ArgumentList(info) + " (" +
+                      std::to_string(info.args.size()) + " arguments, got " +
                       std::to_string(positionalWords.size()) + ")";
       outcome.calls.clear();
       return outcome;
     }
 
-    CallParser parser(spec);
+    CallParser parser(info);
     std::vector<std::string> cliArgs = optionWords;
     cliArgs.push_back("--");
     cliArgs.insert(cliArgs.end(), positionalWords.begin(), positionalWords.end());
@@ -283,27 +283,27 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
     try {
       parser.app.parse(cliArgs);
     } catch (const CLI::ParseError& e) {
-      outcome.error = std::string(spec.name) + ": " + e.what();
+      outcome.error = std::string(info.name) + ": " + e.what();
       outcome.calls.clear();
       return outcome;
     }
     call.narrow = call.narrow || parser.narrow;
 
     auto fail = [&](size_t index, const std::string& what) {
-      outcome.error = std::string(spec.name) + ": " + std::string(spec.args[index].name) + " \"" +
+      outcome.error = std::string(info.name) + ": " + std::string(info.args[index].name) + " \"" +
                       parser.positionals[index] + "\" " + what;
       outcome.calls.clear();
       return outcome;
     };
-    for (size_t i = 0; i < spec.args.size(); ++i) {
+    for (size_t i = 0; i < info.args.size(); ++i) {
       ArgValue value;
-      value.kind = spec.args[i].kind;
+      value.kind = info.args[i].kind;
       value.word = parser.positionals[i];
       std::string problem;
       switch (value.kind) {
         case ArgKind::kText:
           // The text query's payload is bytes in every form.
-          if (!MakeText(value.word, options.escapes, !call.narrow && spec.id != CallId::kGetString, value.text,
+          if (!MakeText(value.word, options.escapes, !call.narrow && info.id != CallId::kGetString, value.text,
                         problem)) {
             return fail(i, problem);
           }
@@ -326,7 +326,7 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
     if (!parser.capacity.empty()) {
       const auto capacity = ParseInt32(parser.capacity);
       if (!capacity || *capacity < 0 || *capacity > (1 << 20)) {
-        outcome.error = std::string(spec.name) + ": --capacity needs a whole number from 0 to 1048576";
+        outcome.error = std::string(info.name) + ": --capacity needs a whole number from 0 to 1048576";
         outcome.calls.clear();
         return outcome;
       }
@@ -334,14 +334,14 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
     }
     if (parser.second) {
       if (call.narrow) {
-        outcome.error = std::string(spec.name) + ": the narrow form takes no --second text";
+        outcome.error = std::string(info.name) + ": the narrow form takes no --second text";
         outcome.calls.clear();
         return outcome;
       }
       TextArg second;
       std::string problem;
       if (!MakeText(*parser.second, options.escapes, true, second, problem)) {
-        outcome.error = std::string(spec.name) + ": --second " + problem;
+        outcome.error = std::string(info.name) + ": --second " + problem;
         outcome.calls.clear();
         return outcome;
       }

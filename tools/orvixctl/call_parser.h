@@ -40,7 +40,7 @@ struct ArgValue {
 };
 
 struct Call {
-  const CallSpec* spec = nullptr;
+  const CallInfo* info = nullptr;
   bool narrow = false;
   bool implicit = false;  // added by orvixctl, not asked for
   std::vector<ArgValue> args;
@@ -64,7 +64,7 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
 Call ImplicitInit();
 
 // A usage text for one call.
-std::string CallHelp(const CallSpec& spec);
+std::string CallHelp(const CallInfo& info);
 
 // Splits one batch line into words as a POSIX shell would for plain words:
 // blanks separate, '...' is literal, "..." keeps blanks and understands \"

@@ -97,10 +97,10 @@ std::string ShowNumber(double value) {
 }
 
 CallResult RunCall(const ExportTable& t, const Call& call) {
-  const CallSpec& spec = *call.spec;
+  const CallInfo& info = *call.info;
   CallResult r;
-  r.exportName = std::string(call.narrow ? spec.narrowExport : spec.wideExport);
-  const bool wide = !call.narrow && spec.id != CallId::kGetString;  // the text query takes bytes
+  r.exportName = std::string(call.narrow ? info.narrowExport : info.wideExport);
+  const bool wide = !call.narrow && info.id != CallId::kGetString;  // the text query takes bytes
   const std::vector<ArgValue>& a = call.args;
   // The shown argument list, in the export's order.
   std::vector<std::string> shownArgs;
@@ -117,7 +117,7 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
   auto I = [&](size_t i) { return static_cast<int>(a[i].integer); };
   const auto start = std::chrono::steady_clock::now();
 
-  switch (spec.id) {
+  switch (info.id) {
     case CallId::kVersion:
       r.result = t.Version();
       r.isStatus = false;

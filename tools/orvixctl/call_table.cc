@@ -13,8 +13,8 @@ constexpr ArgKind kInteger = ArgKind::kInteger;
 constexpr Connection kNone = Connection::kNone;
 constexpr Connection kNeeded = Connection::kNeeded;
 
-const std::vector<CallSpec>& Table() {
-  static const std::vector<CallSpec> table = {
+const std::vector<CallInfo>& Table() {
+  static const std::vector<CallInfo> table = {
       {CallId::kVersion, "version", {}, "OrvixPort_Version", "", {}, kNone, kNone,
        "the interface version (4); needs no connection"},
       {CallId::kInit, "init", {}, "OrvixPort_Init", "", {}, Connection::kOpens, Connection::kOpens,
@@ -97,21 +97,21 @@ std::string ExportWord(std::string_view exportName, bool narrow) {
 
 }  // namespace
 
-std::span<const CallSpec> CallTable() { return Table(); }
+std::span<const CallInfo> CallTable() { return Table(); }
 
-const CallSpec* FindCall(std::string_view word, bool* narrow) {
+const CallInfo* FindCall(std::string_view word, bool* narrow) {
   std::string lower = Lower(word);
   if (lower.rfind("orvixport_", 0) == 0) lower.erase(0, 10);
-  for (const CallSpec& spec : Table()) {
-    bool matches = lower == spec.name || lower == ExportWord(spec.wideExport, false);
-    for (std::string_view alias : spec.aliases) matches = matches || lower == alias;
+  for (const CallInfo& info : Table()) {
+    bool matches = lower == info.name || lower == ExportWord(info.wideExport, false);
+    for (std::string_view alias : info.aliases) matches = matches || lower == alias;
     if (matches) {
       if (narrow != nullptr) *narrow = false;
-      return &spec;
+      return &info;
     }
-    if (!spec.narrowExport.empty() && lower == ExportWord(spec.narrowExport, true)) {
+    if (!info.narrowExport.empty() && lower == ExportWord(info.narrowExport, true)) {
       if (narrow != nullptr) *narrow = true;
-      return &spec;
+      return &info;
     }
   }
   return nullptr;

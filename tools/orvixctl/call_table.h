@@ -39,7 +39,7 @@ enum class ArgKind {
   kInteger,  // a 32-bit signed integer
 };
 
-struct ArgSpec {
+struct ArgInfo {
   std::string_view name;  // as shown in help: "LATITUDE"
   ArgKind kind;
 };
@@ -52,24 +52,24 @@ enum class Connection {
   kNeeded,    // relies on a recorded host window
 };
 
-struct CallSpec {
+struct CallInfo {
   CallId id;
   std::string_view name;                  // the call's word: "goto"
   std::vector<std::string_view> aliases;  // further words, compared without regard to case
   std::string_view wideExport;            // "OrvixPort_Goto"
   std::string_view narrowExport;          // "OrvixPort_GotoA"; empty: no narrow form
-  std::vector<ArgSpec> args;              // positional arguments, in the export's order
+  std::vector<ArgInfo> args;              // positional arguments, in the export's order
   Connection wideConnection;
   Connection narrowConnection;
   std::string_view summary;
 };
 
-std::span<const CallSpec> CallTable();
+std::span<const CallInfo> CallTable();
 
 // The call of this word (its name, an alias, or an export's name with or
 // without the OrvixPort_ prefix, in any case); null for none. A word that
 // names a narrow export sets *narrow.
-const CallSpec* FindCall(std::string_view word, bool* narrow);
+const CallInfo* FindCall(std::string_view word, bool* narrow);
 
 }  // namespace orvix::tools
 

@@ -32,12 +32,12 @@ using namespace orvix::tools;
 
 std::string CallList() {
   std::string out = "Calls (CALL [-A] ARGS...; several may follow one another; orvixctl CALL --help for one):\n";
-  for (const CallSpec& spec : CallTable()) {
-    std::string usage = "  " + std::string(spec.name);
-    for (const ArgSpec& arg : spec.args) usage += " " + std::string(arg.name);
+  for (const CallInfo& info : CallTable()) {
+    std::string usage = "  " + std::string(info.name);
+    for (const ArgInfo& arg : info.args) usage += " " + std::string(arg.name);
     usage += usage.size() < 44 ? std::string(44 - usage.size(), ' ') : "\n" + std::string(44, ' ');
-    out += usage + std::string(spec.wideExport);
-    if (!spec.narrowExport.empty()) out += " / -A " + std::string(spec.narrowExport);
+    out += usage + std::string(info.wideExport);
+    if (!info.narrowExport.empty()) out += " / -A " + std::string(info.narrowExport);
     out += "\n";
   }
   out +=
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
   if (!words.empty() && words[0] == "device") return DeviceInit(words, hostProgram);
   if (!words.empty() && words[0] == "help") {
     bool narrow = false;
-    const CallSpec* spec = words.size() > 1 ? FindCall(words[1], &narrow) : nullptr;
-    std::cout << (spec != nullptr ? CallHelp(*spec) : app.help());
+    const CallInfo* info = words.size() > 1 ? FindCall(words[1], &narrow) : nullptr;
+    std::cout << (info != nullptr ? CallHelp(*info) : app.help());
     return kExitSuccess;
   }
   if (words.empty() && batchPath.empty()) {

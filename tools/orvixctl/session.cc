@@ -26,7 +26,7 @@ nlohmann::json ArgumentJson(const ArgValue& value, bool wide) {
 std::string FormatResult(const Call& call, const CallResult& result, bool json,
                          const std::vector<nlohmann::json>& hostLines) {
   if (json) {
-    const bool wide = !call.narrow && call.spec->id != CallId::kGetString;
+    const bool wide = !call.narrow && call.info->id != CallId::kGetString;
     nlohmann::json line = {{"call", result.exportName}, {"narrow", call.narrow}, {"implicit", call.implicit}};
     nlohmann::json args = nlohmann::json::array();
     for (const ArgValue& value : call.args) args.push_back(ArgumentJson(value, wide));
@@ -79,7 +79,7 @@ void Session::Print(const Call& call, const CallResult& result) {
 bool Session::RunOne(const Call& call) {
   const CallResult result = RunCall(exports_, call);
   Print(call, result);
-  switch (call.spec->id) {
+  switch (call.info->id) {
     case CallId::kInit: connected_ = true; break;
     case CallId::kIsOpen:
     case CallId::kGetString: connected_ = connected_ || result.result == 0; break;
@@ -95,7 +95,7 @@ bool Session::RunOne(const Call& call) {
 bool Session::Run(const std::vector<Call>& calls) {
   for (const Call& call : calls) {
     if (stopped_) return false;
-    const Connection needs = call.narrow ? call.spec->narrowConnection : call.spec->wideConnection;
+    const Connection needs = call.narrow ? call.info->narrowConnection : call.info->wideConnection;
     if (needs == Connection::kNeeded && !connected_ && options_.implicitInit) {
       if (!RunOne(ImplicitInit())) return false;
     }
