@@ -536,94 +536,7 @@ inline uint64_t Extract(uint64_t source, uint64_t mask) {
 
 ORVIX_AVX2_INLINE __m256i Set16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
 
-// ---- UTF-16 -> UTF-8 ----
-
-// Writes the sequences of 16 units one after the other, 4 bytes each, every
-// one at the end of the previous sequence: dst must have 4 bytes of room
-// past the sequences, which the next sequences (or the caller) overwrite.
-// A lane of length 0 writes nothing that stays.
-ORVIX_AVX2_INLINE size_t WriteLanes(__m256i low, __m256i high, const uint16_t* lengths, char* dst) {
-  const __m256i a = _mm256_unpacklo_epi16(low, high);  // units 0-3, 8-11
-  const __m256i b = _mm256_unpackhi_epi16(low, high);  // units 4-7, 12-15
-  alignas(32) uint32_t words[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_permute2x128_si256(a, b, 0x20));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), _mm256_permute2x128_si256(a, b, 0x31));
-  size_t p = 0;
-  if (lengths == nullptr) {  // each word carries its length in byte 3
-    for (uint32_t word : words) {
-      std::memcpy(dst + p, &word, 4);
-      p += word >> 24;
-    }
-  } else {
-    for (size_t k = 0; k < 16; ++k) {
-      std::memcpy(dst + p, &words[k], 4);
-      p += lengths[k];
-    }
-  }
-  return p;
-}
-
-struct EncodedBlock {
-  size_t consumed;  // units: 16, or 17 when the last lane took a pair
-  size_t produced;  // bytes
-};
-
-// Encodes the 16 units v; `next` holds the unit after each (lane 15: the
-// unit after the block, or 0 at the end of the input). Each unit's bytes are
-// formed in a 32-bit lane: the one-, two- or three-byte sequence of its
-// range; for a high surrogate before a low one the pair's four bytes (the
-// low one then adds nothing); "?" for any other high surrogate.
-ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst) {
-  const __m256i flipped = _mm256_xor_si256(v, Set16(0x8000));
-  const __m256i two = _mm256_cmpgt_epi16(flipped, Set16(0x807F));    // u >= 0x80
-  const __m256i three = _mm256_cmpgt_epi16(flipped, Set16(0x87FF));  // u >= 0x800
-  const __m256i low6 = Set16(0x3F);
-  const __m256i tag = Set16(0x80);
-  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), tag);
-  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
-  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), tag);
-  const __m256i lead2 = _mm256_or_si256(shifted6, Set16(0xC0));
-  const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(v, 12), Set16(0xE0));
-  const __m256i word2 = _mm256_or_si256(lead2, _mm256_slli_epi16(last, 8));
-  const __m256i word3 = _mm256_or_si256(lead3, _mm256_slli_epi16(middle, 8));
-  __m256i low = _mm256_blendv_epi8(_mm256_blendv_epi8(v, word2, two), word3, three);
-  __m256i length = _mm256_sub_epi16(_mm256_sub_epi16(Set16(1), two), three);
-  __m256i high = _mm256_and_si256(three, last);
-
-  const __m256i surrogateBits = Set16(0xFC00);
-  const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(v, surrogateBits), Set16(0xD800));
-  if (_mm256_testz_si256(isHigh, isHigh)) {
-    // No pairs: a low surrogate is a three-byte sequence like its range.
-    high = _mm256_or_si256(high, _mm256_slli_epi16(length, 8));
-    return {16, WriteLanes(low, high, nullptr, dst)};
-  }
-  const __m256i nextLow = _mm256_cmpeq_epi16(_mm256_and_si256(next, surrogateBits), Set16(0xDC00));
-  const __m256i pair = _mm256_and_si256(isHigh, nextLow);
-  const __m256i lone = _mm256_andnot_si256(nextLow, isHigh);
-  // The lane after a pair's high surrogate holds its low one.
-  const __m256i taken = _mm256_alignr_epi8(pair, _mm256_permute2x128_si256(pair, pair, 0x08), 14);
-  // The pair's bytes from hp = code point >> 10 = (high & 0x3FF) + 0x40 and
-  // the low surrogate's 10 bits.
-  const __m256i hp = _mm256_add_epi16(_mm256_and_si256(v, Set16(0x3FF)), Set16(0x40));
-  const __m256i byte0 = _mm256_or_si256(_mm256_srli_epi16(hp, 8), Set16(0xF0));
-  const __m256i byte1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(hp, 2), low6), tag);
-  const __m256i byte2 = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(hp, Set16(3)), 4),
-                                                        _mm256_and_si256(_mm256_srli_epi16(next, 6), Set16(0xF))),
-                                        tag);
-  const __m256i byte3 = _mm256_or_si256(_mm256_and_si256(next, low6), tag);
-  low = _mm256_blendv_epi8(low, _mm256_or_si256(byte0, _mm256_slli_epi16(byte1, 8)), pair);
-  high = _mm256_blendv_epi8(high, _mm256_or_si256(byte2, _mm256_slli_epi16(byte3, 8)), pair);
-  low = _mm256_blendv_epi8(low, Set16('?'), lone);
-  length = _mm256_blendv_epi8(length, Set16(4), pair);
-  length = _mm256_blendv_epi8(length, Set16(1), lone);
-  length = _mm256_andnot_si256(taken, length);
-  alignas(32) uint16_t lengths[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lengths), length);
-  const size_t produced = WriteLanes(low, high, lengths, dst);
-  return {lengths[15] == 4 ? size_t{17} : size_t{16}, produced};
-}
-
-// ---- UTF-8 -> UTF-16 ----
+// ---- lane moves ----
 
 // Within each 128-bit half: the shuffle that gathers the kept bytes of the
 // half to its front, in order (`dropped` marks the others). Every kept byte
@@ -685,6 +598,110 @@ ORVIX_AVX2_INLINE __m256i GatherKeptByPext(uint32_t kept) {
                                  GatherHalfByPext(kept >> 16), 1);
 }
 
+// ---- UTF-16 -> UTF-8 ----
+
+// Writes the sequences of 16 units one after the other, 4 bytes each, every
+// one at the end of the previous sequence: dst must have 4 bytes of room
+// past the sequences, which the next sequences (or the caller) overwrite.
+// A lane of length 0 writes nothing that stays.
+ORVIX_AVX2_INLINE size_t WriteLanes(__m256i low, __m256i high, const uint16_t* lengths, char* dst) {
+  const __m256i a = _mm256_unpacklo_epi16(low, high);  // units 0-3, 8-11
+  const __m256i b = _mm256_unpackhi_epi16(low, high);  // units 4-7, 12-15
+  alignas(32) uint32_t words[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), _mm256_permute2x128_si256(a, b, 0x31));
+  size_t p = 0;
+  if (lengths == nullptr) {  // each word carries its length in byte 3
+    for (uint32_t word : words) {
+      std::memcpy(dst + p, &word, 4);
+      p += word >> 24;
+    }
+  } else {
+    for (size_t k = 0; k < 16; ++k) {
+      std::memcpy(dst + p, &words[k], 4);
+      p += lengths[k];
+    }
+  }
+  return p;
+}
+
+struct EncodedBlock {
+  size_t consumed;  // units: 16, or 17 when the last lane took a pair
+  size_t produced;  // bytes
+};
+
+// Encodes the 16 units v; `next` holds the unit after each (lane 15: the
+// unit after the block, or 0 at the end of the input). Each unit's bytes are
+// formed in a 32-bit lane: the one-, two- or three-byte sequence of its
+// range; for a high surrogate before a low one the pair's four bytes (the
+// low one then adds nothing); "?" for any other high surrogate.
+template <bool kPext>
+ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst) {
+  const __m256i flipped = _mm256_xor_si256(v, Set16(0x8000));
+  const __m256i two = _mm256_cmpgt_epi16(flipped, Set16(0x807F));    // u >= 0x80
+  const __m256i three = _mm256_cmpgt_epi16(flipped, Set16(0x87FF));  // u >= 0x800
+  const __m256i low6 = Set16(0x3F);
+  const __m256i tag = Set16(0x80);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(v, low6), tag);
+  const __m256i shifted6 = _mm256_srli_epi16(v, 6);
+  const __m256i lead2 = _mm256_or_si256(shifted6, Set16(0xC0));
+  const __m256i word2 = _mm256_or_si256(lead2, _mm256_slli_epi16(last, 8));
+  if (_mm256_testz_si256(three, three)) {
+    // One- and two-byte sequences only: each unit's bytes in its 16-bit
+    // lane, then one shuffle per half drops the second byte of every ASCII
+    // lane. dst must have 16 bytes of room past the sequences, which the
+    // next sequences (or the caller) overwrite.
+    const __m256i words = _mm256_blendv_epi8(v, word2, two);
+    const uint32_t kept = 0x55555555u | (static_cast<uint32_t>(_mm256_movemask_epi8(two)) & 0xAAAAAAAAu);
+    const __m256i gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
+    const __m256i packed = _mm256_shuffle_epi8(words, gather);
+    const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + low), _mm256_extracti128_si256(packed, 1));
+    return {16, static_cast<size_t>(__builtin_popcount(kept))};
+  }
+  const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), tag);
+  const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(v, 12), Set16(0xE0));
+  const __m256i word3 = _mm256_or_si256(lead3, _mm256_slli_epi16(middle, 8));
+  __m256i low = _mm256_blendv_epi8(_mm256_blendv_epi8(v, word2, two), word3, three);
+  __m256i length = _mm256_sub_epi16(_mm256_sub_epi16(Set16(1), two), three);
+  __m256i high = _mm256_and_si256(three, last);
+
+  const __m256i surrogateBits = Set16(0xFC00);
+  const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(v, surrogateBits), Set16(0xD800));
+  if (_mm256_testz_si256(isHigh, isHigh)) {
+    // No pairs: a low surrogate is a three-byte sequence like its range.
+    high = _mm256_or_si256(high, _mm256_slli_epi16(length, 8));
+    return {16, WriteLanes(low, high, nullptr, dst)};
+  }
+  const __m256i nextLow = _mm256_cmpeq_epi16(_mm256_and_si256(next, surrogateBits), Set16(0xDC00));
+  const __m256i pair = _mm256_and_si256(isHigh, nextLow);
+  const __m256i lone = _mm256_andnot_si256(nextLow, isHigh);
+  // The lane after a pair's high surrogate holds its low one.
+  const __m256i taken = _mm256_alignr_epi8(pair, _mm256_permute2x128_si256(pair, pair, 0x08), 14);
+  // The pair's bytes from hp = code point >> 10 = (high & 0x3FF) + 0x40 and
+  // the low surrogate's 10 bits.
+  const __m256i hp = _mm256_add_epi16(_mm256_and_si256(v, Set16(0x3FF)), Set16(0x40));
+  const __m256i byte0 = _mm256_or_si256(_mm256_srli_epi16(hp, 8), Set16(0xF0));
+  const __m256i byte1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(hp, 2), low6), tag);
+  const __m256i byte2 = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(hp, Set16(3)), 4),
+                                                        _mm256_and_si256(_mm256_srli_epi16(next, 6), Set16(0xF))),
+                                        tag);
+  const __m256i byte3 = _mm256_or_si256(_mm256_and_si256(next, low6), tag);
+  low = _mm256_blendv_epi8(low, _mm256_or_si256(byte0, _mm256_slli_epi16(byte1, 8)), pair);
+  high = _mm256_blendv_epi8(high, _mm256_or_si256(byte2, _mm256_slli_epi16(byte3, 8)), pair);
+  low = _mm256_blendv_epi8(low, Set16('?'), lone);
+  length = _mm256_blendv_epi8(length, Set16(4), pair);
+  length = _mm256_blendv_epi8(length, Set16(1), lone);
+  length = _mm256_andnot_si256(taken, length);
+  alignas(32) uint16_t lengths[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lengths), length);
+  const size_t produced = WriteLanes(low, high, lengths, dst);
+  return {lengths[15] == 4 ? size_t{17} : size_t{16}, produced};
+}
+
+// ---- UTF-8 -> UTF-16 ----
+
 // The units of 16 gathered sequences: a is each one's first byte, b and c
 // the low 6 bits of the two bytes after it. A lane whose first byte is a
 // continuation byte holds the second unit of a four-byte sequence.
@@ -720,25 +737,28 @@ struct Carry {
 };
 
 struct DecodedBlock {
-  bool ok;          // false: the block does not qualify and nothing was stored
+  bool ok;          // false: the block does not qualify
   size_t produced;  // units
+  size_t low;       // of which from the first half
   Carry carry;
+  __m256i first;   // the first half's units, then garbage
+  __m256i second;  // the second half's
 };
 
 // Decodes the sequences that start among the 32 bytes at in (35 bytes are
 // readable) when every lead byte there is followed by exactly the
 // continuation bytes it announces and every continuation byte is announced,
 // by a lead of this block or, as `carry` says, of the previous one; a
-// sequence may run up to 3 bytes past the block. Stores up to 32 units into
-// dst, the first `produced` of which are the text: each half of the block
+// sequence may run up to 3 bytes past the block. Each half of the block
 // gathers the first byte of its sequences (and, for a four-byte sequence,
 // also its first continuation byte, the lane of its second unit) to the
-// front with one shuffle and forms the units in 16-bit lanes.
+// front with one shuffle and forms the units in 16-bit lanes: the text is
+// the first `low` units of `first` followed by the first produced - low of
+// `second`.
+// The block comes as its 32 bytes v0, the 32 from one and two bytes on (v1,
+// v2) and the three bytes after it, `after` (byte 32 in bits 0-7).
 template <bool kPext>
-ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(const unsigned char* in, Carry carry, char16_t* dst) {
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
+ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2, uint32_t afterBytes, Carry carry) {
   // As signed bytes: 0x80 to 0xBF are below -64 (0xC0), and a lead is at
   // least 0xC0, 0xE0, 0xF0 or 0xF8.
   const uint32_t nonAscii = static_cast<uint32_t>(_mm256_movemask_epi8(v0));
@@ -750,7 +770,8 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(const unsigned char* in, Carry carr
       nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-17))));
   const uint32_t fromF8 =
       nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-9))));
-  if (fromF8 != 0) return {false, 0, {}};  // bytes 0xF8 to 0xFF
+  const DecodedBlock none{false, 0, 0, {}, v0, v0};
+  if (fromF8 != 0) return none;  // bytes 0xF8 to 0xFF
   const uint32_t lead2 = nonAscii & ~cont & ~fromE0;
   const uint32_t lead3 = fromE0 & ~fromF0;
   const uint32_t lead4 = fromF0;
@@ -759,10 +780,10 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(const unsigned char* in, Carry carr
   const uint64_t four = lead4;
   const uint64_t expected = ((two | three | four) << 1) | ((three | four) << 2) | (four << 3);
   // Bits 32 to 34: the bytes after the block are continuation bytes.
-  const uint64_t after = static_cast<uint64_t>(IsContinuation(in[32])) << 32 |
-                         static_cast<uint64_t>(IsContinuation(in[33])) << 33 |
-                         static_cast<uint64_t>(IsContinuation(in[34])) << 34;
-  if (((cont | after) & (expected | 0xFFFFFFFFu)) != (expected | carry.taken)) return {false, 0, {}};
+  const uint64_t after = static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes))) << 32 |
+                         static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes >> 8))) << 33 |
+                         static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes >> 16))) << 34;
+  if (((cont | after) & (expected | 0xFFFFFFFFu)) != (expected | carry.taken)) return none;
   const uint32_t kept = ~cont | (lead4 << 1) | carry.lowUnit;
   const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
   const size_t produced = static_cast<size_t>(__builtin_popcount(kept));
@@ -803,9 +824,7 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(const unsigned char* in, Carry carr
   const __m256i second = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)), hasFour);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + low), second);
-  return {true, produced, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}};
+  return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
 }
 
 // Completes, by the sequence steps' rules, what the last block left to the
@@ -819,52 +838,86 @@ inline void FinishCarry(const unsigned char* in, size_t& i, char16_t* output, si
   i += (carry.taken & 1) + ((carry.taken >> 1) & 1) + ((carry.taken >> 2) & 1);
 }
 
-ORVIX_AVX2_TARGET int EncodeAvx2(const char16_t* input, size_t units, char* output, size_t cap) {
+struct EncodePosition {
+  size_t i = 0;  // input units
+  size_t p = 0;  // output bytes
+};
+
+// The unit after each of the 16 at input[i]; past the end of the input a 0,
+// which no pair takes, as for a high surrogate in the last unit.
+ORVIX_AVX2_INLINE __m256i NextUnits(const char16_t* input, size_t i, size_t units, __m256i v) {
+  return i + 17 <= units ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 1))
+                         : _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+}
+
+// Converts block after block while 16 more units follow a block and fit
+// (the most a block leaves past its sequences is 16 bytes: they overwrite
+// it). Kept apart from the rest, so that nothing in its loop is a call and
+// its constants stay in registers.
+template <bool kPext>
+ORVIX_AVX2_TARGET __attribute__((noinline)) void EncodeBlocks(const char16_t* input, size_t units, char* output,
+                                                             size_t cap, EncodePosition& at) {
   const __m256i asciiBits = Set16(0xFF80);
-  size_t i = 0;
-  size_t p = 0;
-  // A block needs room for 16 units of at most 3 bytes and a pair after
-  // them, and 4 bytes past those for the lane writes.
-  while (i + 16 <= units && p + 64 <= cap) {
-    while (i + 32 <= units && p + 32 <= cap) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 16));
-      if (!_mm256_testz_si256(_mm256_or_si256(a, b), asciiBits)) break;
+  size_t i = at.i;
+  size_t p = at.p;
+  while (i + 33 <= units && p + 100 <= cap) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 16));
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), asciiBits)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + p),
                           _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
       i += 32;
       p += 32;
+      continue;
     }
-    if (i + 16 > units || p + 64 > cap) break;
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    if (_mm256_testz_si256(v, asciiBits)) {
+    if (_mm256_testz_si256(a, asciiBits)) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(output + p),
-                       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+                       _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
       i += 16;
       p += 16;
       continue;
     }
-    // The unit after each; past the end of the input a 0, which no pair
-    // takes, as for a high surrogate in the last unit.
-    const __m256i next =
-        i + 17 <= units ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 1))
-                        : _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
-    EncodedBlock block;
-    if (i + 21 <= units && p + 80 <= cap) {
-      // Four more units follow and fit: they overwrite the 4 bytes past the
-      // block's sequences.
-      block = EncodeMixed16(v, next, output + p);
-    } else {
-      char local[72];
-      block = EncodeMixed16(v, next, local);
-      std::memcpy(output + p, local, block.produced);
-    }
+    const EncodedBlock block = EncodeMixed16<kPext>(a, NextUnits(input, i, units, a), output + p);
     i += block.consumed;
     p += block.produced;
   }
-  if (!EncodeSteps(input, i, units, units, output, p, cap)) return EncodeFull(input, i, units, p);
-  if (p < cap) output[p] = 0;
-  return Saturate(p);
+  at.i = i;
+  at.p = p;
+}
+
+// One block near the end of the input or the output, assembled on the
+// stack; only its own bytes are stored. False when there is no room for it
+// (16 units take at most 48 bytes, a pair after them 1 more).
+template <bool kPext>
+ORVIX_AVX2_TARGET bool EncodeLastBlock(const char16_t* input, size_t units, char* output, size_t cap,
+                                       EncodePosition& at) {
+  if (at.i + 16 > units || at.p + 52 > cap) return false;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at.i));
+  if (_mm256_testz_si256(v, Set16(0xFF80))) {  // 16 bytes of ASCII, all stored
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at.p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    at.i += 16;
+    at.p += 16;
+    return true;
+  }
+  alignas(32) char local[80];
+  const EncodedBlock block = EncodeMixed16<kPext>(v, NextUnits(input, at.i, units, v), local);
+  std::memcpy(output + at.p, local, block.produced);
+  at.i += block.consumed;
+  at.p += block.produced;
+  return true;
+}
+
+template <bool kPext>
+ORVIX_AVX2_TARGET int EncodeAvx2(const char16_t* input, size_t units, char* output, size_t cap) {
+  EncodePosition at;
+  for (;;) {
+    if (at.i + 33 <= units && at.p + 100 <= cap) EncodeBlocks<kPext>(input, units, output, cap, at);
+    if (!EncodeLastBlock<kPext>(input, units, output, cap, at)) break;
+  }
+  if (!EncodeSteps(input, at.i, units, units, output, at.p, cap)) return EncodeFull(input, at.i, units, at.p);
+  if (at.p < cap) output[at.p] = 0;
+  return Saturate(at.p);
 }
 
 struct DecodePosition {
@@ -901,11 +954,18 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
     // At least 48 more bytes follow the block and what it takes, which make
     // at least 16 units that fit: they overwrite the lanes past the block's
     // units.
-    const DecodedBlock block = DecodeMixed32<kPext>(in + i, carry, output + n);
+    const unsigned char* block32 = in + i;
+    const DecodedBlock block = DecodeMixed32<kPext>(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32 + 1)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32 + 2)),
+        block32[32] | static_cast<uint32_t>(block32[33]) << 8 | static_cast<uint32_t>(block32[34]) << 16, carry);
     if (!block.ok) {
       blocked = true;
       break;
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), block.first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n + block.low), block.second);
     i += 32;
     n += block.produced;
     carry = block.carry;
@@ -916,42 +976,82 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
   at.blocked = blocked;
 }
 
-// One block near the end of the input or the output, assembled on the
-// stack; the bytes past the input read as zero, which no sequence takes as a
-// continuation byte. False when there is no room for a block or it does not
-// qualify.
-ORVIX_AVX2_TARGET bool DecodeLastBlock(const unsigned char* in, size_t end, char16_t* output, size_t cap,
-                                       DecodePosition& at) {
-  if (at.i + 32 > end || at.n + 33 > cap) return false;
-  unsigned char padded[35] = {};
-  const unsigned char* source = in + at.i;
-  if (at.i + 35 > end) {
-    std::memcpy(padded, in + at.i, end - at.i);
-    source = padded;
+// Stores the first `count` units of the vector, and nothing past them.
+ORVIX_AVX2_INLINE void StoreUnits(char16_t* dst, __m256i units, size_t count) {
+  const int pairs = static_cast<int>(count / 2);
+  const __m256i whole = _mm256_cmpgt_epi32(_mm256_set1_epi32(pairs), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), whole, units);
+  if ((count & 1) != 0) {
+    const __m256i last = _mm256_permutevar8x32_epi32(units, _mm256_set1_epi32(pairs));
+    dst[count - 1] = static_cast<char16_t>(_mm256_cvtsi256_si32(last) & 0xFFFF);
   }
-  alignas(32) char16_t local[48];
-  const DecodedBlock block = DecodeMixed32<false>(source, at.carry, local);
-  if (!block.ok) return false;
-  std::memcpy(output + at.n, local, block.produced * sizeof(char16_t));
-  at.i += 32;
-  at.n += block.produced;
-  at.carry = block.carry;
-  return true;
 }
 
+// The blocks near the end of the input or the output, of which only each
+// block's own units are stored; stops where there is no room for a block
+// or one does not qualify (then `blocked`).
+template <bool kPext>
+ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned char* in, size_t end,
+                                                                 char16_t* output, size_t cap, DecodePosition& at) {
+  size_t i = at.i;
+  size_t n = at.n;
+  Carry carry = at.carry;
+  bool blocked = false;
+  while (i + 32 <= end && n + 33 <= cap) {
+    const unsigned char* source = in + i;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    if (_mm256_movemask_epi8(v) == 0) {  // 32 units of ASCII, all stored
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+      i += 32;
+      n += 32;
+      continue;
+    }
+    // The bytes after the block; past the input they read as zero, which no
+    // sequence takes as a continuation byte. There the loads one and two
+    // bytes on are made from v and them.
+    uint32_t afterBytes = 0;
+    __m256i v1;
+    __m256i v2;
+    if (i + 35 <= end) {
+      afterBytes = source[32] | static_cast<uint32_t>(source[33]) << 8 | static_cast<uint32_t>(source[34]) << 16;
+      v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 1));
+      v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2));
+    } else {
+      for (size_t k = 32; i + k < end; ++k) afterBytes |= static_cast<uint32_t>(source[k]) << (8 * (k - 32));
+      const __m256i joined =
+          _mm256_permute2x128_si256(v, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(afterBytes))), 0x21);
+      v1 = _mm256_alignr_epi8(joined, v, 1);
+      v2 = _mm256_alignr_epi8(joined, v, 2);
+    }
+    const DecodedBlock block = DecodeMixed32<kPext>(v, v1, v2, afterBytes, carry);
+    if (!block.ok) {
+      blocked = true;
+      break;
+    }
+    StoreUnits(output + n, block.first, block.low);
+    StoreUnits(output + n + block.low, block.second, block.produced - block.low);
+    i += 32;
+    n += block.produced;
+    carry = block.carry;
+  }
+  at.i = i;
+  at.n = n;
+  at.carry = carry;
+  at.blocked = blocked;
+}
+
+template <bool kPext>
 ORVIX_AVX2_TARGET int DecodeAvx2(const unsigned char* in, size_t end, char16_t* output, size_t cap) {
-  const bool pext = HasFastPext();
   DecodePosition at;
   for (;;) {
-    if (pext) {
-      DecodeBlocks<true>(in, end, output, cap, at);
-    } else {
-      DecodeBlocks<false>(in, end, output, cap, at);
-    }
-    if (!at.blocked && DecodeLastBlock(in, end, output, cap, at)) continue;
+    if (at.i + 83 <= end && at.n + 49 <= cap) DecodeBlocks<kPext>(in, end, output, cap, at);
+    if (!at.blocked) DecodeLastBlocks<kPext>(in, end, output, cap, at);
     FinishCarry(in, at.i, output, at.n, at.carry);
     at.carry = Carry{};
     if (!at.blocked) break;
+    at.blocked = false;
     const size_t stop = at.i + 32 < end ? at.i + 32 : end;
     if (!DecodeSteps(in, at.i, stop, end, output, at.n, cap)) return DecodeFull(in, at.i, end, at.n);
   }
@@ -1106,7 +1206,7 @@ int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
   if (output == nullptr || capacity <= 0) return Saturate(CountEncoded(input, units));
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) return EncodeAvx2(input, units, output, cap);
+  if (HasAvx2()) return HasFastPext() ? EncodeAvx2<true>(input, units, output, cap) : EncodeAvx2<false>(input, units, output, cap);
 #endif
   return EncodePortable(input, units, output, cap);
 }
@@ -1124,7 +1224,7 @@ int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
   }
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) return DecodeAvx2(in, end, output, cap);
+  if (HasAvx2()) return HasFastPext() ? DecodeAvx2<true>(in, end, output, cap) : DecodeAvx2<false>(in, end, output, cap);
 #endif
   return DecodePortable(in, end, output, cap);
 }
