@@ -788,7 +788,7 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
   const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
   const size_t produced = static_cast<size_t>(__builtin_popcount(kept));
 
-  // Runs of two- or three-byte sequences alone have fixed shuffles.
+  // Runs of two-, three- or four-byte sequences alone have fixed shuffles.
   __m256i gather;
   switch (kept) {
     case 0x49249249u:
@@ -809,6 +809,22 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
       break;
     case 0xAAAAAAAAu:
       gather = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0,
+                                0, 0, 0, 0);
+      break;
+    case 0x33333333u:  // four-byte sequences from byte 0, 1, 2 or 3 on
+      gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0,
+                                0, 0, 0, 0);
+      break;
+    case 0x66666666u:
+      gather = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0,
+                                0, 0, 0, 0);
+      break;
+    case 0xCCCCCCCCu:
+      gather = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0,
+                                0, 0, 0, 0, 0);
+      break;
+    case 0x99999999u:
+      gather = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0,
                                 0, 0, 0, 0);
       break;
     default:
