@@ -171,6 +171,13 @@ class Parser {
       *why = "the key path is not UTF-8";
       return false;
     }
+    // A carriage return inside the line would be read back as part of the
+    // path, but no registry file can write it: refused, so that every file
+    // that parses formats back to the same hive.
+    if (HasLineBreak(path)) {
+      *why = "a key path holds no line break";
+      return false;
+    }
     if (!ValidKeyPath(path)) {
       *why = "not a key path (a root key, then non-empty names after backslashes)";
       return false;
@@ -195,6 +202,9 @@ class Parser {
     if (item.front() == '@') {
       item.remove_prefix(1);
     } else if (!TakeQuoted(item, &value.name, why)) {
+      return false;
+    } else if (HasLineBreak(value.name)) {
+      *why = "a value name holds no line break";
       return false;
     }
     SkipBlanks(item);
