@@ -282,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ORVIX_FUZZ_CHECK(platform::linuxdev::ParseRegistryFile(formatted, &again, &error),
                    context + ": its formatted text does not parse: " + error + "\nformatted [" +
                        Hex(formatted.data(), formatted.size()) + "]");
-  ORVIX_FUZZ_CHECK(SameHive(hive, again), context + ": its formatted text parses to another hive");
+  ORVIX_FUZZ_CHECK(SameHive(hive, again), context + ": its formatted text parses to another hive\nformatted [" +
+                                              Hex(formatted.data(), formatted.size()) + "]");
   ORVIX_FUZZ_CHECK(platform::linuxdev::FormatRegistryFile(again) == formatted,
                    context + ": formatting is not stable");
   return 0;
