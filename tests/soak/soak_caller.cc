@@ -14,7 +14,8 @@
 //       text queries until STOPFILE exists while the host is killed and
 //       restarted under it: every answer must be the right value or a
 //       failure status; after a failure it waits (bounded) for a host window
-//       again and goes on. Reports the statuses and the longest call.
+//       again and goes on. Creates STOPFILE.started once connected. Reports
+//       the statuses and the longest call.
 //   soak_caller foreign UID
 //       becomes UID (we run as root) and tries the device: the window, a
 //       handshake, a text query, showing the window. Reports the statuses;
@@ -151,6 +152,8 @@ int RunSurvive(const char* stopFile, long keys) {
     std::printf("{\"error\":\"OrvixPort_Init gave %d\"}\n", init);
     return 1;
   }
+  // Tells the test that the host may be killed from now on.
+  if (FILE* started = std::fopen((std::string(stopFile) + ".started").c_str(), "w")) std::fclose(started);
   long requests = 0;
   long answered = 0;
   long wrong = 0;

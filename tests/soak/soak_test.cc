@@ -154,6 +154,38 @@ class SoakTest : public ::testing::Test {
     ASSERT_TRUE(WaitForReady(before + 1, 10000)) << ReadFile(work_ + "/host.out");
   }
 
+  // The host window sockets in the run folder (one per window, named by the
+  // window's serial, so a new host's never has a killed one's name).
+  std::set<std::string> WindowSockets() const {
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(device_ + "/run", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 5 && name[0] == 'w' && name.substr(name.size() - 5) == ".sock") names.insert(name);
+    }
+    return names;
+  }
+
+  // Starts a host that keeps no log (a caller that never stops would fill
+  // the disk with it) and waits for its window's socket.
+  void StartQuietHost(ChildProcess& host) {
+    const std::set<std::string> before = WindowSockets();
+    ASSERT_TRUE(host.Start({ORVIX_HOST_PATH, "--device", device_, "--script", script_},
+                           {{"ORVIX_HOST_SCRIPT", std::nullopt}, {"ORVIX_HOST_LOG", std::nullopt}},
+                           work_ + "/host.out"));
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      bool fresh = false;
+      for (const std::string& name : WindowSockets()) fresh = fresh || before.count(name) == 0;
+      if (fresh) return;
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+          << "no host window appeared: " << ReadFile(work_ + "/host.out");
+      ASSERT_TRUE(host.running()) << "the host ended: " << ReadFile(work_ + "/host.out");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Ends the host and checks the run folder holds nothing but logs.
   void StopHostAndCheckNothingStale(ChildProcess& host) {
     host.Stop();
@@ -239,18 +271,26 @@ TEST_F(SoakTest, SeveralCallersAtOnceGetNoLostOrCrossedReply) {
 
 TEST_F(SoakTest, HostKilledAtRandomPointsNeverHangsTheCallerAndLeavesNothingStale) {
   const Scale scale = CurrentScale();
-  StartHost(host_);
+  StartQuietHost(host_);
   const std::string stop = work_ + "/stop";
   ChildProcess caller;
   ASSERT_TRUE(caller.Start({SOAK_CALLER_PATH, "survive", stop, std::to_string(kKeys)}, CallerEnv(),
                            work_ + "/survivor.out"));
+  // The caller connects first: a kill before its handshake would leave it
+  // starting a host of its own.
+  const auto waiting = std::chrono::steady_clock::now();
+  while (!std::filesystem::exists(stop + ".started")) {
+    ASSERT_TRUE(caller.running()) << ReadFile(work_ + "/survivor.out");
+    ASSERT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(30)) << "the caller did not connect";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> pause(0, 25);
   for (int kill = 0; kill < scale.kills; ++kill) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     host_.Signal(SIGKILL);
     ASSERT_TRUE(host_.Wait(5000).has_value()) << "a killed host did not end";
-    StartHost(host_);  // the next host start must work on the device the killed one left
+    StartQuietHost(host_);  // the next host start must work on the device the killed one left
     ASSERT_TRUE(caller.running()) << ReadFile(work_ + "/survivor.out");
   }
   // Let the caller see the last host answer before it stops.
