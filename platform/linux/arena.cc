@@ -220,10 +220,8 @@ bool Arena::LockFile(int operation) {
 // ---------------------------------------------------------------- lock
 
 bool Arena::LockRaw() {
-  int status;
-  do {
-    status = pthread_mutex_lock(&layout_->header.mutex);
-  } while (status == EINTR || status == EAGAIN);
+  int status = SpinTryLock(&layout_->header.mutex);
+  while (status == EBUSY || status == EINTR || status == EAGAIN) status = pthread_mutex_lock(&layout_->header.mutex);
   if (status == EOWNERDEAD) {
     RepairArena(*layout_);
     pthread_mutex_consistent(&layout_->header.mutex);
@@ -255,7 +253,8 @@ bool Arena::Wait(Lock& lock, uint32_t& seq, uint32_t& waiters, uint64_t us) {
   ++waiters;
   const uint32_t seen = LoadSeq(seq);
   lock.Unlock();
-  FutexWait(seq, seen, us);
+  uint64_t spent = 0;
+  if (!SpinWhileEqual(seq, seen, us, &spent)) FutexWait(seq, seen, us - spent);
   if (!lock.Relock()) return false;
   if (waiters > 0) --waiters;
   return true;

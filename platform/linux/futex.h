@@ -14,11 +14,13 @@
 #define ORVIXPORT_PLATFORM_LINUX_FUTEX_H_
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -44,6 +46,59 @@ inline uint64_t MonotonicUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// Brief spinning before a sleep. The other side of an exchange usually
+// answers within microseconds (the host reads the request right after the
+// caller wrote it, the caller takes the reply right after the host wrote
+// it), while a sleep and the wake-up of another processor cost tens of
+// microseconds. So a waiter, and a process finding the arena lock taken,
+// first watch for up to kSpinUs, and only then sleep. Only where there is a
+// processor to spare: on a single one, spinning would only delay the
+// process being waited for.
+inline constexpr uint64_t kSpinUs = 40;
+
+inline bool SpinningPays() {
+  static const bool pays = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return pays;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Watches the word while it equals `seen`, for at most kSpinUs (and at most
+// `us`). True when it changed; otherwise *spentUs says how long it watched.
+inline bool SpinWhileEqual(uint32_t& word, uint32_t seen, uint64_t us, uint64_t* spentUs) {
+  *spentUs = 0;
+  if (!SpinningPays()) return false;
+  const uint64_t start = MonotonicUs();
+  const uint64_t limit = us < kSpinUs ? us : kSpinUs;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (LoadSeq(word) != seen) return true;
+      CpuRelax();
+    }
+    *spentUs = MonotonicUs() - start;
+    if (*spentUs >= limit) return false;
+  }
+}
+
+// pthread_mutex_trylock, tried again for up to kSpinUs while it answers
+// EBUSY; its last answer.
+inline int SpinTryLock(pthread_mutex_t* mutex) {
+  int status = pthread_mutex_trylock(mutex);
+  if (status != EBUSY || !SpinningPays()) return status;
+  const uint64_t end = MonotonicUs() + kSpinUs;
+  do {
+    for (int k = 0; k < 32; ++k) CpuRelax();
+    status = pthread_mutex_trylock(mutex);
+  } while (status == EBUSY && MonotonicUs() < end);
+  return status;
 }
 
 }  // namespace orvix::platform::linuxdev

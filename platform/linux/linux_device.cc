@@ -139,6 +139,9 @@ LinuxDevice::~LinuxDevice() {
 }
 
 void LinuxDevice::Detach() {
+  // Connections to other processes' windows go first, so their hosts see
+  // this process leave before it has finished exiting.
+  if (windowClient_) windowClient_->CloseAll();
   if (arena_) arena_->Detach();
 }
 

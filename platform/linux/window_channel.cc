@@ -65,6 +65,15 @@ WindowClient::Connection::~Connection() {
 
 WindowClient::~WindowClient() = default;
 
+void WindowClient::CloseAll() {
+  std::map<uint32_t, std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    connections.swap(connections_);
+  }
+}
+
 DWORD WindowClient::Connect(uint32_t serial, int* fd) {
   char name[32];
   std::snprintf(name, sizeof name, "w%08x.sock", serial);
@@ -101,6 +110,7 @@ DWORD WindowClient::Send(uint32_t serial, UINT message, WPARAM wParam, LPARAM lP
     bool fresh = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return ERROR_INVALID_WINDOW_HANDLE;
       auto it = connections_.find(serial);
       if (it != connections_.end()) {
         connection = it->second;

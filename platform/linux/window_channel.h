@@ -74,6 +74,9 @@ class WindowClient {
   // ERROR_SUCCESS with the procedure's result, ERROR_INVALID_WINDOW_HANDLE
   // (the window is gone) or ERROR_ACCESS_DENIED (another user listens).
   DWORD Send(uint32_t serial, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Closes every kept connection (a message under way finishes first); a
+  // later Send fails with ERROR_INVALID_WINDOW_HANDLE.
+  void CloseAll();
 
  private:
   struct Connection {
@@ -87,6 +90,7 @@ class WindowClient {
   std::string runPath_;
   std::mutex mutex_;
   std::map<uint32_t, std::shared_ptr<Connection>> connections_;
+  bool closed_ = false;
 };
 
 class WindowServer {

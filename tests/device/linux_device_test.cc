@@ -310,5 +310,38 @@ TEST_F(LinuxDeviceTest, DestroyingFromAnotherThreadEndsTheServing) {
   EXPECT_EQ(device_->SendMessageW(window, 1, 0, 0), 0);
 }
 
+TEST_F(LinuxDeviceTest, DetachReleasesEverythingAndLaterCallsFailCleanly) {
+  std::unique_ptr<Device> other = folder_.Open();
+  ASSERT_NE(other, nullptr);
+  int calls = 0;
+  HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &CountingProc, &calls);
+  ASSERT_NE(window, nullptr);
+  std::thread server([&] { device_->ServeWindow(window, INFINITE); });
+  const MSGQUEUEOPTIONS readEnd = QueueOptions(true);
+  const MSGQUEUEOPTIONS writeEnd = QueueOptions(false);
+  HANDLE reader = device_->CreateMsgQueue(u"Leaving", &readEnd);
+  HANDLE writer = other->CreateMsgQueue(u"Leaving", &writeEnd);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(other->SendMessageW(window, 1, 0, 0), 1);  // keeps a connection
+
+  static_cast<LinuxDevice&>(*other).Detach();
+  char buffer[4];
+  DWORD got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(device_->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 5000, nullptr));
+  EXPECT_EQ(device_->GetLastError(), ERROR_PIPE_NOT_CONNECTED);  // its write end went with it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(other->SendMessageW(window, 1, 0, 0), 0);
+  EXPECT_FALSE(other->WriteMsgQueue(writer, "x", 1, 0, 0));
+  EXPECT_EQ(other->CreateMsgQueue(u"Leaving", &writeEnd), nullptr);
+  EXPECT_EQ(other->FindWindowW(u"ORVOPOCKETMAINW", nullptr), nullptr);
+  EXPECT_EQ(calls, 1);
+  other.reset();
+  device_->StopServing(window);
+  server.join();
+  device_->DestroyHostWindow(window);
+  device_->CloseMsgQueue(reader);
+}
+
 }  // namespace
 }  // namespace orvix::platform::testing
