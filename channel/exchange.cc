@@ -182,17 +182,37 @@ std::optional<size_t> RequestLineBlockSize(size_t commandLength, size_t payloadL
   return commandLength + payloadLength + kSlack;
 }
 
+// Every caller process counts its generations from the same start, so two
+// callers running at once can reach the same generation at the same time.
+// Sharing that pair would let one read the other's reply: a pair of which a
+// queue already exists belongs to someone else right now (a queue lives
+// only while a handle to it is open), so it is passed over for the next
+// generation, at most kBusyGenerationsPassed times. With a single caller no
+// queue of a new generation exists and the pair is the one of
+// queueGeneration, as always.
+constexpr int kBusyGenerationsPassed = 64;
+
 void RenewQueuePair() {
   Device& device = *platform::CurrentDevice();
   port::PortState& state = port::State();
-  if (state.txQueue != nullptr) device.CloseMsgQueue(state.txQueue);
-  if (state.rxQueue != nullptr) device.CloseMsgQueue(state.rxQueue);
-  state.txQueue = nullptr;
-  state.rxQueue = nullptr;
-  const QueueName request = MakeQueueName(state.queueGeneration, QueueEnd::kRequest);
-  const QueueName replyName = MakeQueueName(state.queueGeneration, QueueEnd::kReply);
-  state.txQueue = device.CreateMsgQueue(request.units, &kRequestQueueOptions);
-  state.rxQueue = device.CreateMsgQueue(replyName.units, &kReplyQueueOptions);
+  auto closePair = [&device, &state] {
+    if (state.txQueue != nullptr) device.CloseMsgQueue(state.txQueue);
+    if (state.rxQueue != nullptr) device.CloseMsgQueue(state.rxQueue);
+    state.txQueue = nullptr;
+    state.rxQueue = nullptr;
+  };
+  closePair();
+  for (int passed = 0;; ++passed) {
+    const QueueName request = MakeQueueName(state.queueGeneration, QueueEnd::kRequest);
+    const QueueName replyName = MakeQueueName(state.queueGeneration, QueueEnd::kReply);
+    state.txQueue = device.CreateMsgQueue(request.units, &kRequestQueueOptions);
+    const bool requestBusy = state.txQueue != nullptr && device.GetLastError() == platform::ERROR_ALREADY_EXISTS;
+    state.rxQueue = device.CreateMsgQueue(replyName.units, &kReplyQueueOptions);
+    const bool replyBusy = state.rxQueue != nullptr && device.GetLastError() == platform::ERROR_ALREADY_EXISTS;
+    if ((!requestBusy && !replyBusy) || passed == kBusyGenerationsPassed) return;
+    closePair();
+    state.queueGeneration = NextGeneration(state.queueGeneration);
+  }
 }
 
 int SendRequest(const char* line, int length, bool force) {

@@ -39,6 +39,9 @@ inline constexpr platform::DWORD kHandshakeReplyEventWaitMs = 10000;
 // Closes the current queue pair (what is open of it) and creates the pair
 // of generation State().queueGeneration. A failed creation leaves that
 // handle 0; the write or read that follows reports the platform's error.
+// A pair of which a queue already exists (another caller process is using
+// that generation) is passed over: queueGeneration moves on to the next
+// generation whose queues are new.
 void RenewQueuePair();
 
 // Renews the pair when renewPerRequest is on or `force` is set, announces

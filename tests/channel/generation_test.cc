@@ -97,6 +97,11 @@ TEST_F(ExchangeTest, HandshakeRetriesWrapToo) {
 TEST_F(ExchangeTest, GenerationOutsideTheCycleRestartsIt) {
   for (int32_t start : {kMax, kMin, int32_t{-7}}) {
     SCOPED_TRACE(::testing::Message() << "stored generation " << start);
+    // A host that still held the previous round's pair would make that
+    // generation busy (another caller's, as far as the library can tell):
+    // the next round starts with a host that holds none, as after a reply.
+    host_.Exit();
+    port::State().hostWindow = host_.Start();
     port::State().queueGeneration = start;
     host_.SetDefaultReply(Reply::Bytes("A"));
     EXPECT_EQ(Exchange("a", "0", 1000).status, 0);
