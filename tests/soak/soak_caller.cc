@@ -7,9 +7,11 @@
 //       must answer "v<i mod KEYS>" and a line feed. Counts its file
 //       descriptors, mappings and resident memory after the first tenth and
 //       at the end.
-//   soak_caller caller ID N KEYS
+//   soak_caller caller ID N KEYS GO
 //       as sequential, with the keys "c<ID>-<j>" and values "w<ID>-<j>", for
-//       several callers at once against one host.
+//       several callers at once against one host: once connected it creates
+//       GO.<ID>.ready and starts its queries when GO exists, so that all the
+//       callers start together.
 //   soak_caller survive STOPFILE KEYS
 //       text queries until STOPFILE exists while the host is killed and
 //       restarted under it: every answer must be the right value or a
@@ -90,13 +92,27 @@ Query Ask(const std::string& key) {
   return {status, status == 0 ? std::string(text) : std::string(), MsSince(start)};
 }
 
+bool Exists(const char* path);
+
 // sequential and caller: N queries that must all be answered right.
-int RunQueries(const std::string& keyPrefix, const std::string& valuePrefix, long n, long keys) {
+int RunQueries(const std::string& keyPrefix, const std::string& valuePrefix, long n, long keys,
+               const std::string& go = "", const std::string& id = "") {
   const auto start = Clock::now();
   const int init = OrvixPort_Init();
   if (init != 0) {
     std::printf("{\"error\":\"OrvixPort_Init gave %d\"}\n", init);
     return 1;
+  }
+  if (!go.empty()) {
+    if (FILE* ready = std::fopen((go + "." + id + ".ready").c_str(), "w")) std::fclose(ready);
+    const auto waiting = Clock::now();
+    while (!Exists(go.c_str())) {
+      if (MsSince(waiting) > 30000) {
+        std::printf("{\"error\":\"no start signal\"}\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   long answered = 0;
   long wrong = 0;
@@ -232,13 +248,13 @@ int RunForeign(uid_t uid) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sequential" && argc == 4) return RunQueries("k", "v", std::atol(argv[2]), std::atol(argv[3]));
-  if (mode == "caller" && argc == 5) {
+  if (mode == "caller" && argc == 6) {
     const std::string id = argv[2];
-    return RunQueries("c" + id + "-", "w" + id + "-", std::atol(argv[3]), std::atol(argv[4]));
+    return RunQueries("c" + id + "-", "w" + id + "-", std::atol(argv[3]), std::atol(argv[4]), argv[5], id);
   }
   if (mode == "survive" && argc == 4) return RunSurvive(argv[2], std::atol(argv[3]));
   if (mode == "foreign" && argc == 3) return RunForeign(static_cast<uid_t>(std::atol(argv[2])));
   if (mode == "load" && argc == 2) return OrvixPort_Version() == 4 ? 0 : 1;
-  std::fprintf(stderr, "usage: soak_caller sequential N KEYS | caller ID N KEYS | survive STOPFILE KEYS | foreign UID | load\n");
+  std::fprintf(stderr, "usage: soak_caller sequential N KEYS | caller ID N KEYS GO | survive STOPFILE KEYS | foreign UID | load\n");
   return 2;
 }

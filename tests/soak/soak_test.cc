@@ -60,7 +60,7 @@ struct Scale {
 
 Scale CurrentScale() {
   if (Full()) return {100000, 8, 2500, 1000, 3600 * 1000};
-  return {2000, 4, 250, 100, 300 * 1000};
+  return {2000, 8, 250, 100, 300 * 1000};
 }
 
 constexpr long kKeys = 997;      // the sequential caller's keys, cycled
@@ -246,13 +246,26 @@ TEST_F(SoakTest, SeveralCallersAtOnceGetNoLostOrCrossedReply) {
   const Scale scale = CurrentScale();
   StartHost(host_);
   const size_t requestsBefore = LogCount("request");
+  // The callers connect, then start their queries together: callers count
+  // their queue generations alike, so callers in step reach the same
+  // generation at the same moment.
+  const std::string go = work_ + "/go";
   std::vector<std::unique_ptr<ChildProcess>> callers;
   for (int id = 0; id < scale.callers; ++id) {
     callers.push_back(std::make_unique<ChildProcess>());
     ASSERT_TRUE(callers.back()->Start({SOAK_CALLER_PATH, "caller", std::to_string(id), std::to_string(scale.perCaller),
-                                       std::to_string(kCallerKeys)},
+                                       std::to_string(kCallerKeys), go},
                                       CallerEnv(), work_ + "/caller" + std::to_string(id) + ".out"));
   }
+  const auto waiting = std::chrono::steady_clock::now();
+  for (int id = 0; id < scale.callers; ++id) {
+    while (!std::filesystem::exists(go + "." + std::to_string(id) + ".ready")) {
+      ASSERT_TRUE(callers[static_cast<size_t>(id)]->running()) << "caller " << id << " ended before its start";
+      ASSERT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(60)) << "caller " << id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::ofstream(go).put('\n');
   long answered = 0;
   for (int id = 0; id < scale.callers; ++id) {
     const std::optional<int> code = callers[static_cast<size_t>(id)]->Wait(scale.timeoutMs);
