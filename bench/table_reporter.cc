@@ -16,7 +16,9 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
                                                      : run.time_unit == benchmark::kMicrosecond ? 1e3
                                                      : run.time_unit == benchmark::kMillisecond ? 1e6
                                                                                                 : 1e9);
-    (aggregate ? median_ : single_)[run.run_name.str()] = std::move(values);
+    // Keyed by the name the benchmark was registered under, without the
+    // "/iterations:N/real_time" suffixes.
+    (aggregate ? median_ : single_)[run.run_name.function_name] = std::move(values);
   }
 }
 
