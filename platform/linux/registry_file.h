@@ -29,7 +29,8 @@
 //     Blanks around '=', commas and bytes are allowed; anything else after
 //     the data is an error.
 //   - a value before the first key is an error; a key or value repeated
-//     later replaces the earlier one.
+//     later replaces the earlier one; a key path or value name holding a
+//     carriage return is an error (no file could write it back).
 // Key and value names compare without regard to ASCII case, as on the
 // device. REG_SZ data is kept as the device hands it out: UTF-16 units with
 // one terminating zero unit.
