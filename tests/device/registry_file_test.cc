@@ -83,6 +83,8 @@ TEST(RegistryFileTest, RefusedTextsNameTheirLine) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=unknown\n", "line 3:"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"\xC3\x28\"=\"bad UTF-8 name\"\n", "line 3:"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"\xED\xA0\x80 surrogate\"\n", "line 3:"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\rX]\n", "line 2:"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\rb\"=\"x\"\n", "line 3:"},
   };
   for (const Case& c : cases) {
     RegistryHive hive;
