@@ -348,7 +348,8 @@ Step StepFrom(FuzzedDataProvider& in) {
     case Op::kSetCodePage:
     case Op::kRecode: s.value = CodePageFrom(in); break;
     case Op::kSetDecimals:
-      s.value = in.ConsumeBool() ? in.ConsumeIntegralInRange(-3, 12) : in.ConsumeIntegral<int>();
+      // Now and then any count: thousands of digits per number are slow.
+      s.value = in.ConsumeIntegralInRange(0, 7) != 0 ? in.ConsumeIntegralInRange(-3, 12) : in.ConsumeIntegral<int>();
       break;
     case Op::kAppendTagged:
     case Op::kCopyAssign:
