@@ -1,11 +1,18 @@
 #include "bench/table_reporter.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace orvix::bench {
 
+TableReporter::TableReporter(std::function<void(const Figures&)> print) : print_(std::move(print)) {
+  const char* tablesOnly = std::getenv("ORVIX_BENCH_TABLES_ONLY");
+  tablesOnly_ = tablesOnly != nullptr && std::strcmp(tablesOnly, "1") == 0;
+}
+
 void TableReporter::ReportRuns(const std::vector<Run>& runs) {
-  ConsoleReporter::ReportRuns(runs);
+  if (!tablesOnly_) ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
     if (run.error_occurred) continue;
     const bool aggregate = run.run_type == Run::RT_Aggregate;

@@ -24,13 +24,15 @@ class TableReporter : public benchmark::ConsoleReporter {
   // `print` runs in Finalize with every figure: name -> counter -> value
   // (the counters of the run plus "real_ns", the real time per iteration in
   // nanoseconds).
-  explicit TableReporter(std::function<void(const Figures&)> print) : print_(std::move(print)) {}
+  // With ORVIX_BENCH_TABLES_ONLY=1 the runs are not printed one by one.
+  explicit TableReporter(std::function<void(const Figures&)> print);
 
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
 
  private:
   std::function<void(const Figures&)> print_;
+  bool tablesOnly_ = false;
   Figures single_;
   Figures median_;
 };
