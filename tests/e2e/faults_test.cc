@@ -38,6 +38,9 @@ TEST_F(DeviceTest, HandshakeNobodyAnswersIsSentFiveTimesOnNewPairs) {
   ASSERT_EQ(outcome.calls.size(), 1u) << outcome.run.out << outcome.run.err;
   EXPECT_EQ(outcome.calls[0]["status"], 1007);
   EXPECT_LT(outcome.calls[0].value("elapsedMs", 99999), 6000);
+  // A host starved by a loaded machine may log the last request after the
+  // caller has given up on it.
+  WaitForLog("request", 5, 3000);
   const std::vector<nlohmann::json> requests = HostLog("request");
   ASSERT_EQ(requests.size(), 5u);
   for (size_t i = 0; i < requests.size(); ++i) {
