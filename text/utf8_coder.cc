@@ -187,8 +187,8 @@ ByteClassCounts CountByteClasses(const unsigned char* input, size_t bytes) {
 // the caller then counts the rest.
 
 // Encodes the non-ASCII unit at input[i] (or the pair starting there).
-inline __attribute__((always_inline)) bool EncodeNonAsciiStep(const char16_t* input, size_t& i, size_t units, char* output, size_t& p,
-                               size_t cap) {
+inline __attribute__((always_inline)) bool EncodeNonAsciiStep(const char16_t* input, size_t& i, size_t units,
+                                                              char* output, size_t& p, size_t cap) {
   const uint32_t u = input[i];
   if (u < 0x800) {
     if (p + 1 >= cap) return false;
@@ -219,8 +219,8 @@ inline __attribute__((always_inline)) bool EncodeNonAsciiStep(const char16_t* in
 }
 
 // Decodes the sequence that starts with the non-ASCII byte in[i].
-inline __attribute__((always_inline)) bool DecodeNonAsciiStep(const unsigned char* in, size_t& i, size_t end, char16_t* output, size_t& n,
-                               size_t cap) {
+inline __attribute__((always_inline)) bool DecodeNonAsciiStep(const unsigned char* in, size_t& i, size_t end,
+                                                              char16_t* output, size_t& n, size_t cap) {
   const unsigned char b = in[i];
   if (b < 0xC0 || b >= 0xF8) {
     if (n >= cap) return false;
@@ -788,47 +788,52 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
   const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
   const size_t produced = static_cast<size_t>(__builtin_popcount(kept));
 
-  // Runs of two-, three- or four-byte sequences alone have fixed shuffles.
+  // Runs of two-, three- or four-byte sequences alone (no ASCII byte in the
+  // block) have fixed shuffles.
   __m256i gather;
-  switch (kept) {
-    case 0x49249249u:
-      gather = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0);
-      break;
-    case 0x92492492u:
-      gather = _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0);
-      break;
-    case 0x24924924u:
-      gather = _mm256_setr_epi8(2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0);
-      break;
-    case 0x55555555u:
-      gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0,
-                                0, 0, 0, 0);
-      break;
-    case 0xAAAAAAAAu:
-      gather = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0,
-                                0, 0, 0, 0);
-      break;
-    case 0x33333333u:  // four-byte sequences from byte 0, 1, 2 or 3 on
-      gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0,
-                                0, 0, 0, 0);
-      break;
-    case 0x66666666u:
-      gather = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0,
-                                0, 0, 0, 0);
-      break;
-    case 0xCCCCCCCCu:
-      gather = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0,
-                                0, 0, 0, 0, 0);
-      break;
-    case 0x99999999u:
-      gather = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0,
-                                0, 0, 0, 0);
-      break;
-    default:
-      gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
+  if (nonAscii != 0xFFFFFFFFu) {
+    gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
+  } else {
+    switch (kept) {
+      case 0x49249249u:
+        gather = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0);
+        break;
+      case 0x92492492u:
+        gather = _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0);
+        break;
+      case 0x24924924u:
+        gather = _mm256_setr_epi8(2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0);
+        break;
+      case 0x55555555u:
+        gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0,
+                                  0, 0, 0, 0, 0, 0);
+        break;
+      case 0xAAAAAAAAu:
+        gather = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 15, 0, 0,
+                                  0, 0, 0, 0, 0, 0);
+        break;
+      case 0x33333333u:  // four-byte sequences from byte 0, 1, 2 or 3 on
+        gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0,
+                                  0, 0, 0, 0, 0);
+        break;
+      case 0x66666666u:
+        gather = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 6, 9, 10, 13, 14, 0, 0,
+                                  0, 0, 0, 0, 0, 0);
+        break;
+      case 0xCCCCCCCCu:
+        gather = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                  0, 0, 0, 0, 0, 0, 0);
+        break;
+      case 0x99999999u:
+        gather = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 7, 8, 11, 12, 15, 0, 0,
+                                  0, 0, 0, 0, 0, 0);
+        break;
+      default:
+        gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
+    }
   }
   const __m256i a = _mm256_shuffle_epi8(v0, gather);
   const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(v1, gather), _mm256_set1_epi8(0x3F));
@@ -1222,7 +1227,9 @@ int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
   if (output == nullptr || capacity <= 0) return Saturate(CountEncoded(input, units));
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) return HasFastPext() ? EncodeAvx2<true>(input, units, output, cap) : EncodeAvx2<false>(input, units, output, cap);
+  if (HasAvx2()) {
+    return HasFastPext() ? EncodeAvx2<true>(input, units, output, cap) : EncodeAvx2<false>(input, units, output, cap);
+  }
 #endif
   return EncodePortable(input, units, output, cap);
 }
@@ -1240,7 +1247,9 @@ int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
   }
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) return HasFastPext() ? DecodeAvx2<true>(in, end, output, cap) : DecodeAvx2<false>(in, end, output, cap);
+  if (HasAvx2()) {
+    return HasFastPext() ? DecodeAvx2<true>(in, end, output, cap) : DecodeAvx2<false>(in, end, output, cap);
+  }
 #endif
   return DecodePortable(in, end, output, cap);
 }
