@@ -728,6 +728,19 @@ ORVIX_AVX2_INLINE __m256i SequenceUnits(__m256i a, __m256i b, __m256i c, bool fo
   return units;
 }
 
+// The units of gathered four-byte sequences alone, each as its lead's lane
+// and its first continuation byte's lane: the rule of SequenceUnits for
+// those lanes alone.
+ORVIX_AVX2_INLINE __m256i PairUnits(__m256i a, __m256i b, __m256i c) {
+  const __m256i bc = _mm256_or_si256(_mm256_slli_epi16(b, 6), c);
+  const __m256i lowUnit = _mm256_or_si256(_mm256_and_si256(bc, Set16(0x3FF)), Set16(0xDC00));
+  const __m256i top =
+      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_slli_epi16(b, 2)), _mm256_srli_epi16(c, 4));
+  const __m256i highUnit =
+      _mm256_or_si256(_mm256_and_si256(_mm256_sub_epi16(top, Set16(0x40)), Set16(0x3FF)), Set16(0xD800));
+  return _mm256_blendv_epi8(highUnit, lowUnit, _mm256_cmpgt_epi16(Set16(0xC0), a));
+}
+
 // What a block leaves to the next one: the continuation bytes at its start
 // that sequences of this block take (bits 0 to 2), and whether its first
 // byte holds the second unit of a four-byte sequence of this block.
@@ -791,6 +804,7 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
   // Runs of two-, three- or four-byte sequences alone (no ASCII byte in the
   // block) have fixed shuffles.
   __m256i gather;
+  bool pairsOnly = false;
   if (nonAscii != 0xFFFFFFFFu) {
     gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
   } else {
@@ -818,18 +832,22 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
       case 0x33333333u:  // four-byte sequences from byte 0, 1, 2 or 3 on
         gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0,
                                   0, 0, 0, 0, 0);
+        pairsOnly = true;
         break;
       case 0x66666666u:
         gather = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 6, 9, 10, 13, 14, 0, 0,
                                   0, 0, 0, 0, 0, 0);
+        pairsOnly = true;
         break;
       case 0xCCCCCCCCu:
         gather = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 6, 7, 10, 11, 14, 15, 0,
                                   0, 0, 0, 0, 0, 0, 0);
+        pairsOnly = true;
         break;
       case 0x99999999u:
         gather = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 7, 8, 11, 12, 15, 0, 0,
                                   0, 0, 0, 0, 0, 0);
+        pairsOnly = true;
         break;
       default:
         gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
@@ -838,6 +856,16 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
   const __m256i a = _mm256_shuffle_epi8(v0, gather);
   const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(v1, gather), _mm256_set1_epi8(0x3F));
   const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(v2, gather), _mm256_set1_epi8(0x3F));
+  // Every kept lane a four-byte sequence's lead or its second unit.
+  if (pairsOnly && (kept & ~(lead4 | (lead4 << 1) | carry.lowUnit)) == 0) {
+    const __m256i first = PairUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
+                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
+                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)));
+    const __m256i second = PairUnits(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
+                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)));
+    return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
+  }
   const bool hasFour = (lead4 | carry.lowUnit) != 0;
   const __m256i first = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
