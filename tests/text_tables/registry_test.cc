@@ -149,7 +149,10 @@ TEST_F(RegistryTest, ErrorsCarryTheirTextsAndLeaveTheArrayAsDescribed) {
     const char* name;
     std::function<void(CodePageRegistry&)> setup;
     std::function<void(CodePageRegistry&)> call;
-    Raised expected;
+    struct {
+      int code;
+      const char* text;
+    } expected;
     Counters after;
     std::vector<int> pagesAfter;
   };
@@ -201,7 +204,7 @@ TEST_F(RegistryTest, ErrorsCarryTheirTextsAndLeaveTheArrayAsDescribed) {
     c.setup(registry);
     const Raised raised = Catch([&] { c.call(registry); });
     EXPECT_EQ(raised.code, c.expected.code);
-    EXPECT_EQ(raised.text, c.expected.text);
+    EXPECT_EQ(raised.text, std::string(c.expected.text));
     EXPECT_EQ(CountersOf(registry), c.after);
     EXPECT_EQ(CodePages(registry), c.pagesAfter);
   }
