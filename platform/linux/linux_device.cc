@@ -428,17 +428,20 @@ HANDLE LinuxDevice::CreateFileW(const WCHAR* path, DWORD access, DWORD, void*, D
   return handle;
 }
 
+bool LinuxDevice::OpenedFile(HANDLE handle, LocalFile* opened) {
+  std::lock_guard<std::mutex> lock(localMutex_);
+  LocalSlot* slot = FindLocal(handle, kLocalFile);
+  if (slot == nullptr) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  *opened = slot->file;
+  return true;
+}
+
 BOOL LinuxDevice::ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* bytesRead, void* overlapped) {
   LocalFile opened;
-  {
-    std::lock_guard<std::mutex> lock(localMutex_);
-    LocalSlot* slot = FindLocal(file, kLocalFile);
-    if (slot == nullptr) {
-      t_lastError = ERROR_INVALID_HANDLE;
-      return FALSE_;
-    }
-    opened = slot->file;
-  }
+  if (!OpenedFile(file, &opened)) return FALSE_;
   if (bytesRead == nullptr || (buffer == nullptr && toRead > 0) || overlapped != nullptr) {
     t_lastError = ERROR_INVALID_PARAMETER;
     return FALSE_;
@@ -468,15 +471,7 @@ BOOL LinuxDevice::ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* bytes
 
 BOOL LinuxDevice::WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* bytesWritten, void* overlapped) {
   LocalFile opened;
-  {
-    std::lock_guard<std::mutex> lock(localMutex_);
-    LocalSlot* slot = FindLocal(file, kLocalFile);
-    if (slot == nullptr) {
-      t_lastError = ERROR_INVALID_HANDLE;
-      return FALSE_;
-    }
-    opened = slot->file;
-  }
+  if (!OpenedFile(file, &opened)) return FALSE_;
   if (bytesWritten == nullptr || (data == nullptr && toWrite > 0) || overlapped != nullptr) {
     t_lastError = ERROR_INVALID_PARAMETER;
     return FALSE_;

@@ -150,6 +150,9 @@ class LinuxDevice : public Device {
 
   HANDLE AddLocal(int kind, LocalFile file, LocalKey key);
   LocalSlot* FindLocal(HANDLE handle, int kind);
+  // Copies out the open file of `handle`; false (last error set) when the
+  // handle is not an open file of this process.
+  bool OpenedFile(HANDLE handle, LocalFile* opened);
   bool RemoveLocal(HANDLE handle, int kind, LocalSlot* removed);
   LocalWindow* FindLocalWindow(uint32_t serial);
   void FinishDestroy(LocalWindow& window);
