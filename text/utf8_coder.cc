@@ -27,8 +27,12 @@
 // Nothing stays stored where the rules store nothing: a block stores whole
 // vectors only where the sequences that follow are certain to overwrite the
 // bytes past its own output (enough input left and enough room for it);
-// near either end a block is assembled on the stack and only its own output
-// is copied out.
+// near either end only a block's own output stays: its units go out in
+// stores of their exact size, or the block is written in place and the
+// bytes past its output it covered are put back as they were (room allowing)
+// or it is assembled on the stack and copied out. The last units or bytes
+// of the input, fewer than a block, make a block of their own, padded with
+// zeros in registers, whose padding is never kept.
 //
 // Instruction sets: SSE2 blocks for ASCII on every x86-64; NEON blocks for
 // ASCII on ARM; plain code elsewhere (and with ORVIXPORT_UTF8_NO_SIMD). On
@@ -934,13 +938,92 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void EncodeBlocks(const char16_t* in
   at.p = p;
 }
 
-// One block near the end of the input or the output, assembled on the
-// stack; only its own bytes are stored. False when there is no room for it
-// (16 units take at most 48 bytes, a pair after them 1 more).
+// Bytes [shift, shift + 16) of the 32 bytes lo, hi (shift 0 to 16): each
+// index picks from lo below 16 and from hi from 16 on; pshufb gives 0 for an
+// index with its top bit set, which the other half's index has.
+ORVIX_AVX2_INLINE __m128i Window(__m128i lo, __m128i hi, int shift) {
+  const __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                     _mm_set1_epi8(static_cast<char>(shift)));
+  const __m128i fromLo = _mm_shuffle_epi8(lo, _mm_or_si128(index, _mm_cmpgt_epi8(index, _mm_set1_epi8(15))));
+  const __m128i fromHi = _mm_shuffle_epi8(hi, _mm_sub_epi8(index, _mm_set1_epi8(16)));
+  return _mm_or_si128(fromLo, fromHi);
+}
+
+// The 32 bytes from `drop` bytes on (1 to 31) of v, followed by zeros.
+ORVIX_AVX2_INLINE __m256i DropFront(__m256i v, int drop) {
+  const __m128i lo = _mm256_castsi256_si128(v);
+  const __m128i hi = _mm256_extracti128_si256(v, 1);
+  const __m128i zero = _mm_setzero_si128();
+  if (drop > 16) return _mm256_set_m128i(zero, Window(hi, zero, drop - 16));
+  return _mm256_set_m128i(Window(hi, zero, drop), Window(lo, hi, drop));
+}
+
+// Copies the `size` bytes of src (at most 64; src has 64 readable bytes)
+// with two copies of a fixed size that overlap, instead of a call.
+ORVIX_AVX2_INLINE void CopyShort(char* dst, const char* src, size_t size) {
+  if (size >= 32) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + size - 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), head);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size - 32), tail);
+  } else if (size >= 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size - 16), tail);
+  } else if (size >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + size - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + size - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + size - 4, &tail, 4);
+  } else {
+    for (size_t k = 0; k < size; ++k) dst[k] = src[k];
+  }
+}
+
+// One block near the end of the input or the output; only its own bytes
+// stay stored. With 80 bytes of room it is written in place and the 16
+// bytes past its sequences that it overwrites (32 for the last units) are
+// put back as they were; else it is assembled on the stack and copied out.
+// False when there is no room for it (16 units take at most 48 bytes, a
+// pair after them 1 more).
 template <bool kPext>
 ORVIX_AVX2_TARGET bool EncodeLastBlock(const char16_t* input, size_t units, char* output, size_t cap,
                                        EncodePosition& at) {
-  if (at.i + 16 > units || at.p + 52 > cap) return false;
+  if (at.p + 52 > cap) return false;
+  const bool inPlace = at.p + 80 <= cap;
+  alignas(32) char local[80];
+  char* const dst = inPlace ? output + at.p : local;
+  if (at.i + 16 > units) {
+    // The last 1 to 15 units, as the first lanes of the 16 that end the
+    // input, the other lanes 0: a 0 lane adds one byte past the units' own
+    // bytes, takes no pair (the last unit's high surrogate stays "?") and
+    // is not kept.
+    if (units < 16 || at.i >= units) return false;
+    const size_t left = units - at.i;
+    if (inPlace) std::memcpy(local, output + at.p, 80);
+    const __m256i tail = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + units - 16)),
+                                   static_cast<int>((16 - left) * 2));
+    const EncodedBlock block = EncodeMixed16<kPext>(tail, NextUnits(input, at.i, units, tail), dst);
+    const size_t produced = block.produced - (16 - left);  // at most 46: 32 more are put back
+    if (inPlace) {
+      std::memcpy(output + at.p + produced, local + produced, 32);
+    } else {
+      CopyShort(output + at.p, local, produced);
+    }
+    at.i = units;
+    at.p += produced;
+    return true;
+  }
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at.i));
   if (_mm256_testz_si256(v, Set16(0xFF80))) {  // 16 bytes of ASCII, all stored
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at.p),
@@ -949,9 +1032,13 @@ ORVIX_AVX2_TARGET bool EncodeLastBlock(const char16_t* input, size_t units, char
     at.p += 16;
     return true;
   }
-  alignas(32) char local[80];
-  const EncodedBlock block = EncodeMixed16<kPext>(v, NextUnits(input, at.i, units, v), local);
-  std::memcpy(output + at.p, local, block.produced);
+  if (inPlace) std::memcpy(local, output + at.p, 80);
+  const EncodedBlock block = EncodeMixed16<kPext>(v, NextUnits(input, at.i, units, v), dst);
+  if (inPlace) {
+    std::memcpy(output + at.p + block.produced, local + block.produced, 16);  // produced is at most 49
+  } else {
+    CopyShort(output + at.p, local, block.produced);
+  }
   at.i += block.consumed;
   at.p += block.produced;
   return true;
@@ -1025,14 +1112,27 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
   at.blocked = blocked;
 }
 
-// Stores the first `count` units of the vector, and nothing past them.
+// Stores the first `count` units of the vector (count at most 16), and
+// nothing past them: two stores of a fixed size that overlap, the second
+// ending at the last unit. (Masked stores run as slow microcode on some
+// processors.)
 ORVIX_AVX2_INLINE void StoreUnits(char16_t* dst, __m256i units, size_t count) {
-  const int pairs = static_cast<int>(count / 2);
-  const __m256i whole = _mm256_cmpgt_epi32(_mm256_set1_epi32(pairs), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), whole, units);
-  if ((count & 1) != 0) {
-    const __m256i last = _mm256_permutevar8x32_epi32(units, _mm256_set1_epi32(pairs));
-    dst[count - 1] = static_cast<char16_t>(_mm256_cvtsi256_si32(last) & 0xFFFF);
+  const __m128i lo = _mm256_castsi256_si128(units);
+  const int shift = static_cast<int>(count * 2);
+  if (count >= 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count - 8),
+                     Window(lo, _mm256_extracti128_si256(units, 1), shift - 16));
+  } else if (count >= 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + count - 4), Window(lo, lo, shift - 8));
+  } else if (count >= 2) {
+    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(Window(lo, lo, shift - 4)));
+    std::memcpy(dst, &first, 4);
+    std::memcpy(dst + count - 2, &last, 4);
+  } else if (count == 1) {
+    dst[0] = static_cast<char16_t>(_mm_cvtsi128_si32(lo) & 0xFFFF);
   }
 }
 
@@ -1084,6 +1184,30 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned
     i += 32;
     n += block.produced;
     carry = block.carry;
+  }
+  // The last 1 to 31 bytes, as the first bytes of the 32 that end the
+  // input, the others 0: a 0 byte makes a 0 unit after the bytes' own units
+  // and is no continuation byte, so a sequence cut by the end of the input
+  // leaves the block to the sequence steps. A block that qualifies has
+  // taken every byte (it carries nothing) and only its own units are kept.
+  if (!blocked && i < end && end >= 32 && n + 33 <= cap) {
+    const size_t left = end - i;
+    const __m256i v = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + end - 32)),
+                                static_cast<int>(32 - left));
+    const __m256i joined = _mm256_permute2x128_si256(v, v, 0x81);  // the upper half, then zeros
+    const DecodedBlock block =
+        DecodeMixed32<kPext>(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2), 0, carry);
+    if (block.ok) {
+      const size_t zerosLow = left < 16 ? 16 - left : 0;
+      const size_t zerosHigh = left < 16 ? 16 : 32 - left;
+      const size_t low = block.low - zerosLow;
+      const size_t high = block.produced - block.low - zerosHigh;
+      StoreUnits(output + n, block.first, low);
+      StoreUnits(output + n + low, block.second, high);
+      i = end;
+      n += low + high;
+      carry = Carry{};
+    }
   }
   at.i = i;
   at.n = n;
