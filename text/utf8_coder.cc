@@ -990,6 +990,33 @@ ORVIX_AVX2_INLINE void CopyShort(char* dst, const char* src, size_t size) {
   }
 }
 
+// The last 1 to 15 units of the input (at least 16 in all) as one block,
+// with room for 52 bytes, for EncodeLastBlock.
+template <bool kPext>
+ORVIX_AVX2_TARGET __attribute__((noinline)) bool EncodeLastUnits(const char16_t* input, size_t units, char* output,
+                                                                size_t cap, EncodePosition& at) {
+  const bool inPlace = at.p + 80 <= cap;
+  alignas(32) char local[80];
+  char* const dst = inPlace ? output + at.p : local;
+  // The units, as the first lanes of the 16 that end the input, the other
+  // lanes 0: a 0 lane adds one byte past the units' own bytes, takes no pair
+  // (the last unit's high surrogate stays "?") and is not kept.
+  const size_t left = units - at.i;
+  if (inPlace) std::memcpy(local, output + at.p, 80);
+  const __m256i tail = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + units - 16)),
+                                 static_cast<int>((16 - left) * 2));
+  const EncodedBlock block = EncodeMixed16<kPext>(tail, NextUnits(input, at.i, units, tail), dst);
+  const size_t produced = block.produced - (16 - left);  // at most 46: 32 more are put back
+  if (inPlace) {
+    std::memcpy(output + at.p + produced, local + produced, 32);
+  } else {
+    CopyShort(output + at.p, local, produced);
+  }
+  at.i = units;
+  at.p += produced;
+  return true;
+}
+
 // One block near the end of the input or the output; only its own bytes
 // stay stored. With 80 bytes of room it is written in place and the 16
 // bytes past its sequences that it overwrites (32 for the last units) are
@@ -997,33 +1024,13 @@ ORVIX_AVX2_INLINE void CopyShort(char* dst, const char* src, size_t size) {
 // False when there is no room for it (16 units take at most 48 bytes, a
 // pair after them 1 more).
 template <bool kPext>
-ORVIX_AVX2_TARGET bool EncodeLastBlock(const char16_t* input, size_t units, char* output, size_t cap,
+ORVIX_AVX2_INLINE bool EncodeLastBlock(const char16_t* input, size_t units, char* output, size_t cap,
                                        EncodePosition& at) {
   if (at.p + 52 > cap) return false;
   const bool inPlace = at.p + 80 <= cap;
   alignas(32) char local[80];
   char* const dst = inPlace ? output + at.p : local;
-  if (at.i + 16 > units) {
-    // The last 1 to 15 units, as the first lanes of the 16 that end the
-    // input, the other lanes 0: a 0 lane adds one byte past the units' own
-    // bytes, takes no pair (the last unit's high surrogate stays "?") and
-    // is not kept.
-    if (units < 16 || at.i >= units) return false;
-    const size_t left = units - at.i;
-    if (inPlace) std::memcpy(local, output + at.p, 80);
-    const __m256i tail = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + units - 16)),
-                                   static_cast<int>((16 - left) * 2));
-    const EncodedBlock block = EncodeMixed16<kPext>(tail, NextUnits(input, at.i, units, tail), dst);
-    const size_t produced = block.produced - (16 - left);  // at most 46: 32 more are put back
-    if (inPlace) {
-      std::memcpy(output + at.p + produced, local + produced, 32);
-    } else {
-      CopyShort(output + at.p, local, produced);
-    }
-    at.i = units;
-    at.p += produced;
-    return true;
-  }
+  if (at.i + 16 > units) return units >= 16 && at.i < units && EncodeLastUnits<kPext>(input, units, output, cap, at);
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at.i));
   if (_mm256_testz_si256(v, Set16(0xFF80))) {  // 16 bytes of ASCII, all stored
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at.p),
