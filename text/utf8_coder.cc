@@ -629,6 +629,30 @@ ORVIX_AVX2_INLINE size_t WriteLanes(__m256i low, __m256i high, const uint16_t* l
   return p;
 }
 
+// Whether the 16 units are eight pairs: a high surrogate in every even lane,
+// a low one in every odd lane.
+ORVIX_AVX2_INLINE bool AllPairs(__m256i v) {
+  const __m256i surrogateBits = _mm256_set1_epi32(static_cast<int>(0xFC00FC00u));
+  const __m256i pairBits = _mm256_set1_epi32(static_cast<int>(0xDC00D800u));
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, surrogateBits), pairBits)) == -1;
+}
+
+// The four-byte sequences of the eight pairs of AllPairs, each formed in
+// the 32-bit lane of its two units: 32 bytes in order.
+ORVIX_AVX2_INLINE __m256i PairBytes(__m256i v) {
+  const __m256i bits = _mm256_and_si256(v, _mm256_set1_epi32(0x03FF03FF));
+  const __m256i cp =
+      _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x3FF)), 10),
+                                       _mm256_srli_epi32(bits, 16)),
+                       _mm256_set1_epi32(0x10000));
+  const __m256i byte0 = _mm256_srli_epi32(cp, 18);
+  const __m256i byte1 = _mm256_and_si256(_mm256_srli_epi32(cp, 4), _mm256_set1_epi32(0x3F00));
+  const __m256i byte2 = _mm256_and_si256(_mm256_slli_epi32(cp, 10), _mm256_set1_epi32(0x3F0000));
+  const __m256i byte3 = _mm256_and_si256(_mm256_slli_epi32(cp, 24), _mm256_set1_epi32(0x3F000000));
+  const __m256i bytes = _mm256_or_si256(_mm256_or_si256(byte0, byte1), _mm256_or_si256(byte2, byte3));
+  return _mm256_or_si256(bytes, _mm256_set1_epi32(static_cast<int>(0x808080F0u)));
+}
+
 struct EncodedBlock {
   size_t consumed;  // units: 16, or 17 when the last lane took a pair
   size_t produced;  // bytes
@@ -663,6 +687,36 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + low), _mm256_extracti128_si256(packed, 1));
     return {16, static_cast<size_t>(__builtin_popcount(kept))};
+  }
+  // Eight pairs from the first unit on, or the first unit and eight pairs
+  // after it (the last one's low surrogate the unit after the block): the
+  // pairs' 32 bytes go out in one store.
+  if (AllPairs(v)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), PairBytes(v));
+    return {16, 32};
+  }
+  if (AllPairs(next)) {
+    // The first unit is followed by a high surrogate, so it stands alone (a
+    // high surrogate is "?"); it is never a low one taken before the block.
+    const uint32_t u = static_cast<uint32_t>(_mm256_cvtsi256_si32(v)) & 0xFFFF;
+    uint32_t word;
+    size_t size;
+    if (u < 0x80) {
+      word = u;
+      size = 1;
+    } else if (u < 0x800) {
+      word = (0xC0 + (u >> 6)) | (0x80 + (u & 0x3F)) << 8;
+      size = 2;
+    } else if (IsHighSurrogate(u)) {
+      word = '?';
+      size = 1;
+    } else {
+      word = (0xE0 + (u >> 12)) | (0x80 + ((u >> 6) & 0x3F)) << 8 | (0x80 + (u & 0x3F)) << 16;
+      size = 3;
+    }
+    std::memcpy(dst, &word, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size), PairBytes(next));
+    return {17, size + 32};
   }
   const __m256i middle = _mm256_or_si256(_mm256_and_si256(shifted6, low6), tag);
   const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(v, 12), Set16(0xE0));
