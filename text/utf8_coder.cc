@@ -925,6 +925,18 @@ ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2,
     return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
   }
   const bool hasFour = (lead4 | carry.lowUnit) != 0;
+  // Four-byte sequences and ASCII alone: the pairs' formulas, ASCII as is.
+  if (hasFour && (kept & nonAscii & ~(lead4 | (lead4 << 1) | carry.lowUnit)) == 0) {
+    const __m256i a0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a));
+    const __m256i a1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1));
+    const __m256i first = _mm256_blendv_epi8(PairUnits(a0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
+                                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c))),
+                                             a0, _mm256_cmpgt_epi16(Set16(0x80), a0));
+    const __m256i second = _mm256_blendv_epi8(PairUnits(a1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
+                                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1))),
+                                              a1, _mm256_cmpgt_epi16(Set16(0x80), a1));
+    return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
+  }
   const __m256i first = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)), hasFour);
