@@ -13,6 +13,7 @@
 #include <iconv.h>
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -348,6 +349,75 @@ TEST(Utf8CoderProperties, TheLibraryCoderAndThePlainRulePathAgree) {
       ASSERT_EQ(fastResult, plainResult);
       ASSERT_EQ(fast, plain);
       ASSERT_EQ(fast.substr(static_cast<size_t>(capacity)), std::u16string(kGuard, kUnitMarker));
+    }
+  }
+}
+
+// Text made of one run of a single kind of character (pairs alone, or
+// three-, two- or one-byte characters alone) behind a short prefix: the
+// block paths that serve such runs must agree with the plain rule path at
+// every capacity near the need, over output that already holds random
+// bytes, so that a block that stores too much, or puts back the wrong
+// bytes, is caught.
+TEST(Utf8CoderProperties, RunsOfOneKindAgreeWithThePlainRulePath) {
+  std::mt19937 rng(77031);
+  auto between = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  auto character = [&](int kind, std::u16string& text) {
+    switch (kind) {
+      case 0: {  // a pair
+        const int cp = between(0x10000, 0x10FFFF);
+        text += {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                 static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+        break;
+      }
+      case 1: {
+        int unit = between(0x800, 0xFFFF - 0x800);
+        if (unit >= 0xD800) unit += 0x800;
+        text.push_back(static_cast<char16_t>(unit));
+        break;
+      }
+      case 2: text.push_back(static_cast<char16_t>(between(0x80, 0x7FF))); break;
+      default: text.push_back(static_cast<char16_t>(between(0x00, 0x7F))); break;
+    }
+  };
+  auto randomFill = [&](size_t size) {
+    std::string fill(size, '\0');
+    for (char& c : fill) c = static_cast<char>(between(0, 255));
+    return fill;
+  };
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int prefix = 0; prefix <= 3; ++prefix) {
+      for (int run = 0; run <= 40; ++run) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + ", prefix " + std::to_string(prefix) + ", run " +
+                     std::to_string(run));
+        std::u16string text;
+        for (int k = 0; k < prefix; ++k) character(between(0, 3), text);
+        for (int k = 0; k < run; ++k) character(kind, text);
+        const int unitCount = static_cast<int>(text.size());
+        const int encodeNeed = EncodeUtf8Scalar(text.data(), unitCount, nullptr, 0);
+        const std::string utf8 = IconvUtf8(text);
+        const int utf8Length = static_cast<int>(utf8.size());
+        for (int capacity : {utf8Length - 2, utf8Length - 1, utf8Length, utf8Length + 1, encodeNeed, encodeNeed + 90}) {
+          if (capacity < 0) continue;
+          SCOPED_TRACE("encode, capacity " + std::to_string(capacity));
+          std::string fast = randomFill(static_cast<size_t>(capacity) + 40);
+          std::string plain = fast;
+          ASSERT_EQ(EncodeUtf8(text.data(), unitCount, fast.data(), capacity),
+                    EncodeUtf8Scalar(text.data(), unitCount, plain.data(), capacity));
+          ASSERT_EQ(fast, plain);
+        }
+        for (int capacity : {unitCount - 2, unitCount - 1, unitCount, unitCount + 1, unitCount + 90}) {
+          if (capacity < 0) continue;
+          SCOPED_TRACE("decode, capacity " + std::to_string(capacity));
+          const std::string fill = randomFill((static_cast<size_t>(capacity) + 40) * 2);
+          std::u16string fast((static_cast<size_t>(capacity) + 40), u'\0');
+          std::memcpy(fast.data(), fill.data(), fill.size());
+          std::u16string plain = fast;
+          ASSERT_EQ(DecodeUtf8(utf8.data(), utf8Length, fast.data(), capacity),
+                    DecodeUtf8Scalar(utf8.data(), utf8Length, plain.data(), capacity));
+          ASSERT_EQ(fast, plain);
+        }
+      }
     }
   }
 }
