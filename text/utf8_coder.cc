@@ -38,9 +38,9 @@
 // ASCII on ARM; plain code elsewhere (and with ORVIXPORT_UTF8_NO_SIMD). On
 // x86 processors with AVX2, found at run time (or at compile time with
 // -mavx2), a second loop converts the mixed blocks of point 2 as well: 16
-// UTF-16 units or 32 UTF-8 bytes at a time. The lane moves are computed
-// from the block itself, where the processor runs pdep and pext fast with
-// the help of two 2 KiB tables of packed lane indices (see KeptIndexTables).
+// UTF-16 units or 32 UTF-8 bytes at a time. No lookup tables are used: the
+// lane moves are computed from the block itself (with pdep and pext where
+// the processor runs them fast).
 //
 // Positions are counted in 64 bits, so no count can overflow; a result past
 // INT_MAX is reported as INT_MAX.
@@ -525,6 +525,19 @@ bool HasFastPext() {
   return fast;
 }
 
+// pdep and pext, written out so that the block loops need no BMI2 target;
+// they run only where HasFastPext() said yes.
+inline uint64_t Deposit(uint64_t source, uint64_t mask) {
+  uint64_t result;
+  __asm__("pdepq %2, %1, %0" : "=r"(result) : "r"(source), "r"(mask));
+  return result;
+}
+inline uint64_t Extract(uint64_t source, uint64_t mask) {
+  uint64_t result;
+  __asm__("pextq %2, %1, %0" : "=r"(result) : "r"(source), "r"(mask));
+  return result;
+}
+
 ORVIX_AVX2_INLINE __m256i Set16(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
 
 // ---- lane moves ----
@@ -570,37 +583,14 @@ ORVIX_AVX2_INLINE __m256i LanesOf(uint32_t mask) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
 }
 
-// For each 8-bit mask of kept lanes, the indices of those lanes (0 to 7 in
-// `low`, 8 to 15 in `high`) packed from byte 0 on, the bytes after them 0:
-// what pext makes of the indices and the mask spread to bytes, as two loads
-// in place of two pdep, two multiplications and two pext.
-struct KeptIndexTables {
-  uint64_t low[256];
-  uint64_t high[256];
-};
-
-constexpr KeptIndexTables MakeKeptIndexTables() {
-  KeptIndexTables tables{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned k = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if (((mask >> lane) & 1) == 0) continue;
-      tables.low[mask] |= static_cast<uint64_t>(lane) << (8 * k);
-      tables.high[mask] |= static_cast<uint64_t>(lane + 8) << (8 * k);
-      ++k;
-    }
-  }
-  return tables;
-}
-
-alignas(64) constexpr KeptIndexTables kKeptIndices = MakeKeptIndexTables();
-
 // GatherKept from the kept bits (bits 0-15 the first half, 16-31 the
-// second): the indices of each group of 8 lanes where the lane is kept,
-// packed, and the two groups of a half joined.
+// second) with pext: the indices 0 to 7 of each group of 8 lanes, taken
+// where the lane is kept, packed, and the two groups of a half joined.
 ORVIX_AVX2_INLINE __m128i GatherHalfByPext(uint32_t kept16) {
-  const uint64_t low = kKeptIndices.low[kept16 & 0xFF];
-  const uint64_t high = kKeptIndices.high[(kept16 >> 8) & 0xFF];
+  const uint64_t lowLanes = Deposit(kept16 & 0xFF, 0x0101010101010101u) * 0xFF;
+  const uint64_t highLanes = Deposit((kept16 >> 8) & 0xFF, 0x0101010101010101u) * 0xFF;
+  const uint64_t low = Extract(0x0706050403020100u, lowLanes);
+  const uint64_t high = Extract(0x0F0E0D0C0B0A0908u, highLanes);
   const unsigned shift = static_cast<unsigned>(__builtin_popcount(kept16 & 0xFF)) * 8;  // 0 to 64
   const uint64_t word0 = shift == 64 ? low : low | (high << shift);
   const uint64_t word1 = shift == 0 ? 0 : high >> (64 - shift);
