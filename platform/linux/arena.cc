@@ -363,6 +363,17 @@ void Arena::FreeHandle(uint32_t index) {
   layout_->header.freeHandle = index;
 }
 
+void Arena::UnlinkHandle(uint32_t& firstHandle, uint32_t index) {
+  uint32_t* link = &firstHandle;
+  for (uint32_t steps = 0; *link < kMaxHandles && steps < kMaxHandles; ++steps) {
+    if (*link == index) {
+      *link = layout_->handles[index].next;
+      return;
+    }
+    link = &layout_->handles[*link].next;
+  }
+}
+
 HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t kind) {
   if (index >= kMaxHandles) return nullptr;
   HandleRecord& handle = layout_->handles[index];

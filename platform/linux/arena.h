@@ -100,6 +100,9 @@ class Arena {
   // process, or kNone when all are taken.
   uint32_t AllocateHandle(uint32_t kind, uint32_t object);
   void FreeHandle(uint32_t index);
+  // Takes handle `index` out of the object's handle list that starts at
+  // `firstHandle` (a list is walked at most kMaxHandles steps).
+  void UnlinkHandle(uint32_t& firstHandle, uint32_t index);
   // This process's live handle record of that index, kind and generation
   // (its low 24 bits), or null.
   HandleRecord* FindHandle(uint32_t index, uint32_t generation, uint32_t kind);

@@ -158,14 +158,7 @@ void ReleaseEventHandle(Arena& arena, uint32_t index) {
     return;
   }
   EventRecord& event = layout.events[slot];
-  uint32_t* link = &event.firstHandle;
-  for (uint32_t steps = 0; *link < kMaxHandles && steps < kMaxHandles; ++steps) {
-    if (*link == index) {
-      *link = handle.next;
-      break;
-    }
-    link = &layout.handles[*link].next;
-  }
+  arena.UnlinkHandle(event.firstHandle, index);
   if (event.handles > 0) --event.handles;
   arena.FreeHandle(index);
   if (event.firstHandle == kNone) FreeEventSlot(layout, slot);

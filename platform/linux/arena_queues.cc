@@ -305,14 +305,7 @@ void ReleaseQueueHandle(Arena& arena, uint32_t index) {
     return;
   }
   QueueRecord& queue = layout.queues[slot];
-  uint32_t* link = &queue.firstHandle;
-  for (uint32_t steps = 0; *link < kMaxHandles && steps < kMaxHandles; ++steps) {
-    if (*link == index) {
-      *link = handle.next;
-      break;
-    }
-    link = &layout.handles[*link].next;
-  }
+  arena.UnlinkHandle(queue.firstHandle, index);
   if (handle.readAccess != 0) {
     if (queue.readers > 0) --queue.readers;
   } else if (queue.writers > 0) {

@@ -764,6 +764,23 @@ BOOL LinuxDevice::SetForegroundWindow(HWND window) {
 
 // ---------------------------------------------------------------- code pages
 
+namespace {
+
+// Sets the last error for a conversion's answer and passes it on: 0 is a
+// too small output when the code page is known and there was work and room
+// to do it, otherwise an argument the conversion could not take.
+int ConversionAnswer(UINT resolved, int result, int count, bool hasOutput, int capacity) {
+  if (result == 0) {
+    const bool tooSmall = IconvNameOfCodePage(resolved) != nullptr && count > 0 && hasOutput && capacity > 0;
+    t_lastError = tooSmall ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  t_lastError = ERROR_SUCCESS;
+  return result;
+}
+
+}  // namespace
+
 int LinuxDevice::WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* input, int count, char* output,
                                      int capacity, const char*, BOOL* usedDefaultChar) {
   if (usedDefaultChar != nullptr) *usedDefaultChar = FALSE_;
@@ -773,13 +790,7 @@ int LinuxDevice::WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in
   }
   const UINT resolved = ResolvedCodePage(codePage);
   const int result = IconvWideCharToMultiByte(resolved, input, count, output, capacity);
-  if (result == 0) {
-    const bool tooSmall = IconvNameOfCodePage(resolved) != nullptr && count > 0 && output != nullptr && capacity > 0;
-    t_lastError = tooSmall ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER;
-    return 0;
-  }
-  t_lastError = ERROR_SUCCESS;
-  return result;
+  return ConversionAnswer(resolved, result, count, output != nullptr, capacity);
 }
 
 int LinuxDevice::MultiByteToWideChar(UINT codePage, DWORD flags, const char* input, int count, WCHAR* output,
@@ -790,13 +801,7 @@ int LinuxDevice::MultiByteToWideChar(UINT codePage, DWORD flags, const char* inp
   }
   const UINT resolved = ResolvedCodePage(codePage);
   const int result = IconvMultiByteToWideChar(resolved, input, count, output, capacity);
-  if (result == 0) {
-    const bool tooSmall = IconvNameOfCodePage(resolved) != nullptr && count > 0 && output != nullptr && capacity > 0;
-    t_lastError = tooSmall ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER;
-    return 0;
-  }
-  t_lastError = ERROR_SUCCESS;
-  return result;
+  return ConversionAnswer(resolved, result, count, output != nullptr, capacity);
 }
 
 }  // namespace orvix::platform
