@@ -5,6 +5,9 @@
 //   bit 0      0: encode (the text is UTF-16), 1: decode (the text is bytes)
 //   bit 1      encode: each byte picks a unit from a palette of range edges
 //              and surrogates instead of two bytes making one unit
+//   bits 2-3   the coder's path: 0 the library's own choice, 1 portable,
+//              2 AVX2, 3 AVX2 with pext (a path this processor does not run
+//              gives the portable one)
 // Built with ORVIX_UTF8_LONG_TEXTS (the target utf8_long), every text is
 // repeated to a long input instead: 3,000 units, or about 70,000 when bit 7
 // of the mode byte is set, so the coder's block paths and its counting after
@@ -23,11 +26,27 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/plain_utf8.h"
 #include "text/utf8_coder.h"
+#include "text/utf8_coder_reference.h"
 
 namespace orvix::fuzz {
 namespace {
 
 constexpr char kByteFill = static_cast<char>(0xA5);
+
+// The coder under test for this input: the library's own entry points, or
+// one path.
+bool gLibraryChoice = true;
+text::CoderPath gPath = text::CoderPath::kPortable;
+
+int Encode(const char16_t* input, int count, char* output, int capacity) {
+  return gLibraryChoice ? text::EncodeUtf8(input, count, output, capacity)
+                        : text::EncodeUtf8On(gPath, input, count, output, capacity);
+}
+
+int Decode(const char* input, int count, char16_t* output, int capacity) {
+  return gLibraryChoice ? text::DecodeUtf8(input, count, output, capacity)
+                        : text::DecodeUtf8On(gPath, input, count, output, capacity);
+}
 constexpr char16_t kUnitFill = 0xA5A5;
 
 // Range edges of the encoder: every byte b gives kBase[b >> 4] + (b & 15).
@@ -107,11 +126,11 @@ void CheckEncode(const std::u16string& text, bool longText) {
   const size_t inputBytes = text.size() * 2;
 
   const int need = PlainEncodeUtf8(input.data(), count, nullptr, 0);
-  const int got = text::EncodeUtf8(input.data(), count, nullptr, 0);
+  const int got = Encode(input.data(), count, nullptr, 0);
   ORVIX_FUZZ_CHECK(got == need, Describe("encode size query", input.data(), inputBytes, 0, got, need));
   for (int capacity : {0, -1}) {  // an output with no room is a size query too
     GuardedBuffer<char> none(0, kByteFill);
-    const int r = text::EncodeUtf8(input.data(), count, none.data(), capacity);
+    const int r = Encode(input.data(), count, none.data(), capacity);
     ORVIX_FUZZ_CHECK(r == need, Describe("encode with no room", input.data(), inputBytes, capacity, r, need));
   }
 
@@ -120,7 +139,7 @@ void CheckEncode(const std::u16string& text, bool longText) {
     if (capacity < 0) continue;
     GuardedBuffer<char> mine(static_cast<size_t>(capacity), kByteFill);
     GuardedBuffer<char> plain(static_cast<size_t>(capacity), kByteFill);
-    const int r = text::EncodeUtf8(input.data(), count, mine.data(), capacity);
+    const int r = Encode(input.data(), count, mine.data(), capacity);
     const int want = PlainEncodeUtf8(input.data(), count, plain.data(), capacity);
     ORVIX_FUZZ_CHECK(r == want, Describe("encode", input.data(), inputBytes, capacity, r, want));
     ORVIX_FUZZ_CHECK(mine.SameAs(plain), Describe("encode stores", input.data(), inputBytes, capacity, r, want) +
@@ -134,10 +153,10 @@ void CheckEncode(const std::u16string& text, bool longText) {
 
   if (WellFormedUtf16(text)) {
     GuardedBuffer<char> encoded(static_cast<size_t>(need) + 1, kByteFill);
-    const int length = text::EncodeUtf8(input.data(), count, encoded.data(), need + 1);
+    const int length = Encode(input.data(), count, encoded.data(), need + 1);
     GuardedBuffer<char16_t> back(text.size() + 1, kUnitFill);
-    const int units = text::DecodeUtf8(encoded.data(), length, back.data(), count + 1);
-    const int sized = text::DecodeUtf8(encoded.data(), length, nullptr, 0);
+    const int units = Decode(encoded.data(), length, back.data(), count + 1);
+    const int sized = Decode(encoded.data(), length, nullptr, 0);
     const bool same = units == count && sized == count &&
                       (count == 0 || std::memcmp(back.data(), input.data(), inputBytes) == 0) && back[text.size()] == 0;
     ORVIX_FUZZ_CHECK(same, Describe("round trip", input.data(), inputBytes, count + 1, units, count) +
@@ -151,11 +170,11 @@ void CheckDecode(const std::string& text, bool longText) {
   if (!text.empty()) std::memcpy(input.data(), text.data(), text.size());
 
   const int need = PlainDecodeUtf8(input.data(), count, nullptr, 0);
-  const int got = text::DecodeUtf8(input.data(), count, nullptr, 0);
+  const int got = Decode(input.data(), count, nullptr, 0);
   ORVIX_FUZZ_CHECK(got == need, Describe("decode size query", input.data(), text.size(), 0, got, need));
   for (int capacity : {0, -1}) {
     GuardedBuffer<char16_t> none(0, kUnitFill);
-    const int r = text::DecodeUtf8(input.data(), count, none.data(), capacity);
+    const int r = Decode(input.data(), count, none.data(), capacity);
     ORVIX_FUZZ_CHECK(r == need, Describe("decode with no room", input.data(), text.size(), capacity, r, need));
   }
 
@@ -168,7 +187,7 @@ void CheckDecode(const std::string& text, bool longText) {
     if (capacity < 0) continue;
     GuardedBuffer<char16_t> mine(static_cast<size_t>(capacity), kUnitFill);
     GuardedBuffer<char16_t> plain(static_cast<size_t>(capacity), kUnitFill);
-    const int r = text::DecodeUtf8(input.data(), count, mine.data(), capacity);
+    const int r = Decode(input.data(), count, mine.data(), capacity);
     const int want = PlainDecodeUtf8(input.data(), count, plain.data(), capacity);
     ORVIX_FUZZ_CHECK(r == want, Describe("decode", input.data(), text.size(), capacity, r, want));
     ORVIX_FUZZ_CHECK(mine.SameAs(plain), Describe("decode stores", input.data(), text.size(), capacity, r, want) +
@@ -178,11 +197,11 @@ void CheckDecode(const std::string& text, bool longText) {
 
   if (StrictUtf8(text)) {
     GuardedBuffer<char16_t> units(text.size() + 1, kUnitFill);
-    const int decoded = text::DecodeUtf8(input.data(), count, units.data(), count + 1);
+    const int decoded = Decode(input.data(), count, units.data(), count + 1);
     ORVIX_FUZZ_CHECK(decoded == need, Describe("decode of well-formed text", input.data(), text.size(), count + 1,
                                                decoded, need));
     GuardedBuffer<char> back(text.size() + 1, kByteFill);
-    const int bytes = text::EncodeUtf8(units.data(), decoded, back.data(), count + 1);
+    const int bytes = Encode(units.data(), decoded, back.data(), count + 1);
     const bool same = bytes == count && (count == 0 || std::memcmp(back.data(), input.data(), text.size()) == 0);
     ORVIX_FUZZ_CHECK(same, Describe("round trip", input.data(), text.size(), count + 1, bytes, count));
   }
@@ -197,6 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const bool decode = (mode & 1) != 0;
   const bool palette = (mode & 2) != 0;
+  const int path = (mode >> 2) & 3;
+  gLibraryChoice = path == 0;
+  gPath = path == 1 ? orvix::text::CoderPath::kPortable
+          : path == 2 ? orvix::text::CoderPath::kAvx2
+                      : orvix::text::CoderPath::kAvx2Pext;
   ++data;
   --size;
 #if defined(ORVIX_UTF8_LONG_TEXTS)

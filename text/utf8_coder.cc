@@ -760,43 +760,29 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
 
 // ---- UTF-8 -> UTF-16 ----
 
-// The units of 16 gathered sequences: a is each one's first byte, b and c
-// the low 6 bits of the two bytes after it. A lane whose first byte is a
-// continuation byte holds the second unit of a four-byte sequence.
-ORVIX_AVX2_INLINE __m256i SequenceUnits(__m256i a, __m256i b, __m256i c, bool four) {
-  const __m256i bc = _mm256_or_si256(_mm256_slli_epi16(b, 6), c);
-  const __m256i unit2 = _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(a, 6), b), Set16(0x7FF));
-  const __m256i unit3 = _mm256_or_si256(_mm256_slli_epi16(a, 12), bc);
-  __m256i units = _mm256_blendv_epi8(a, unit2, _mm256_cmpgt_epi16(a, Set16(0xBF)));
-  units = _mm256_blendv_epi8(units, unit3, _mm256_cmpgt_epi16(a, Set16(0xDF)));
-  if (four) {
-    // Second unit in the lane of the first continuation byte (a is 0x80 to
-    // 0xBF there) from that lane's b and c, the sequence's third and fourth
-    // bytes; first unit in the lead's lane from v >> 10 = (a & 7) << 8 |
-    // b << 2 | c >> 4, of which the 10 bits that count.
-    const __m256i lowUnit = _mm256_or_si256(_mm256_and_si256(bc, Set16(0x3FF)), Set16(0xDC00));
-    const __m256i top = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_slli_epi16(b, 2)),
-                                        _mm256_srli_epi16(c, 4));
-    const __m256i highUnit =
-        _mm256_or_si256(_mm256_and_si256(_mm256_sub_epi16(top, Set16(0x40)), Set16(0x3FF)), Set16(0xD800));
-    const __m256i isLow = _mm256_andnot_si256(_mm256_cmpgt_epi16(a, Set16(0xBF)), _mm256_cmpgt_epi16(a, Set16(0x7F)));
-    units = _mm256_blendv_epi8(units, lowUnit, isLow);
-    units = _mm256_blendv_epi8(units, highUnit, _mm256_cmpgt_epi16(a, Set16(0xEF)));
-  }
-  return units;
-}
-
-// The units of gathered four-byte sequences alone, each as its lead's lane
-// and its first continuation byte's lane: the rule of SequenceUnits for
-// those lanes alone.
-ORVIX_AVX2_INLINE __m256i PairUnits(__m256i a, __m256i b, __m256i c) {
-  const __m256i bc = _mm256_or_si256(_mm256_slli_epi16(b, 6), c);
-  const __m256i lowUnit = _mm256_or_si256(_mm256_and_si256(bc, Set16(0x3FF)), Set16(0xDC00));
-  const __m256i top =
-      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_slli_epi16(b, 2)), _mm256_srli_epi16(c, 4));
-  const __m256i highUnit =
-      _mm256_or_si256(_mm256_and_si256(_mm256_sub_epi16(top, Set16(0x40)), Set16(0x3FF)), Set16(0xD800));
-  return _mm256_blendv_epi8(highUnit, lowUnit, _mm256_cmpgt_epi16(Set16(0xC0), a));
+// The units of 16 gathered sequences: `first` holds each one's first byte
+// in both bytes of its lane, b and c the low 6 bits of the two bytes after
+// it. A lane whose first byte is a continuation byte holds the second unit
+// of a four-byte sequence, whose third and fourth bytes b and c are.
+// The unit of every kind is formed in every lane, and the kind chosen by
+// the first byte's top bits: blendv looks at the top bit of each byte,
+// where shifting `first` by 1, 2 or 3 brings its next bits.
+ORVIX_AVX2_INLINE __m256i SequenceUnits(__m256i first, __m256i b, __m256i c) {
+  // t2 = a << 6 | b and t = a << 12 | b << 6 | c, in 16 bits: the bits of
+  // the first byte's copy in the high byte are shifted out of what counts.
+  const __m256i t2 = _mm256_or_si256(_mm256_slli_epi16(first, 6), b);
+  const __m256i t = _mm256_or_si256(_mm256_slli_epi16(t2, 6), c);
+  const __m256i two = _mm256_and_si256(t2, Set16(0x7FF));
+  const __m256i lowUnit = _mm256_or_si256(_mm256_and_si256(t, Set16(0x3FF)), Set16(0xDC00));
+  // A four-byte sequence's first unit: its value >> 10, less 0x40, in 10
+  // bits, from t >> 4 = (a & 0xF) << 8 | b << 2 | c >> 4 (a value below
+  // 0x10000, from an overlong form, wraps as the rules' arithmetic does).
+  const __m256i highUnit = _mm256_or_si256(
+      _mm256_and_si256(_mm256_add_epi16(_mm256_srli_epi16(t, 4), Set16(0x3C0)), Set16(0x3FF)), Set16(0xD800));
+  __m256i units = _mm256_blendv_epi8(t, highUnit, _mm256_slli_epi16(first, 3));   // 0xF0 and up
+  units = _mm256_blendv_epi8(two, units, _mm256_slli_epi16(first, 2));            // 0xE0 and up
+  units = _mm256_blendv_epi8(lowUnit, units, _mm256_slli_epi16(first, 1));        // 0xC0 and up
+  return _mm256_blendv_epi8(_mm256_and_si256(first, Set16(0xFF)), units, first);  // 0x80 and up
 }
 
 // What a block leaves to the next one: the continuation bytes at its start
@@ -808,142 +794,180 @@ struct Carry {
 };
 
 struct DecodedBlock {
-  bool ok;          // false: the block does not qualify
-  size_t produced;  // units
-  size_t low;       // of which from the first half
+  bool ok;           // false: the block does not qualify
+  size_t produced;   // units
+  size_t low;        // of which from the first half
   Carry carry;
-  __m256i first;   // the first half's units, then garbage
-  __m256i second;  // the second half's
+  __m256i first;     // the first half's units, then garbage
+  __m256i second;    // the second half's
 };
 
-// Decodes the sequences that start among the 32 bytes at in (35 bytes are
-// readable) when every lead byte there is followed by exactly the
+// The bytes a block's lanes are gathered from: each 16-byte half of the
+// block in both 128-bit lanes of a vector (a shuffle only reads within a
+// lane), as from the half's first byte, one byte on and two bytes on.
+struct BlockSources {
+  __m256i first0, first1, first2;    // bytes 0-15, 1-16, 2-17
+  __m256i second0, second1, second2;  // bytes 16-31, 17-32, 18-33
+};
+
+// The 16 bytes at `bytes` in both lanes.
+ORVIX_AVX2_INLINE __m256i BothLanes(const unsigned char* bytes) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// The sources of a block in memory with 35 readable bytes.
+ORVIX_AVX2_INLINE BlockSources SourcesAt(const unsigned char* block) {
+  return {BothLanes(block), BothLanes(block + 1), BothLanes(block + 2),
+          BothLanes(block + 16), BothLanes(block + 17), BothLanes(block + 18)};
+}
+
+// The sources of a block held as its 32 bytes, the 32 from one byte on and
+// the 32 from two bytes on.
+ORVIX_AVX2_INLINE BlockSources SourcesOf(__m256i v0, __m256i v1, __m256i v2) {
+  return {_mm256_permute2x128_si256(v0, v0, 0x00), _mm256_permute2x128_si256(v1, v1, 0x00),
+          _mm256_permute2x128_si256(v2, v2, 0x00), _mm256_permute2x128_si256(v0, v0, 0x11),
+          _mm256_permute2x128_si256(v1, v1, 0x11), _mm256_permute2x128_si256(v2, v2, 0x11)};
+}
+
+// The shuffles that gather the kept bytes of each half of a block (bits
+// 0-15 of `kept` the first half) to 16-bit lanes, in order: each kept
+// byte's index within its half goes to both bytes of its lane, the first 8
+// to the first 128-bit lane, the next 8 to the second. Lanes past the kept
+// bytes take index 0.
+struct HalfGathers {
+  __m256i first;
+  __m256i second;
+};
+
+// With pext: a half's indices 0 to 15 are 4 bits each of one word, from
+// which the kept ones are extracted at once and spread to bytes.
+inline uint64_t KeptIndexNibbles(uint32_t kept16) {
+  return Extract(0xFEDCBA9876543210u, Deposit(kept16 & 0xFFFF, 0x1111111111111111u) * 0xF);
+}
+
+ORVIX_AVX2_INLINE __m256i HalfGatherByPext(uint32_t kept16) {
+  const uint64_t nibbles = KeptIndexNibbles(kept16);
+  const __m128i low = _mm_cvtsi64_si128(static_cast<long long>(Deposit(nibbles, 0x0F0F0F0F0F0F0F0Fu)));
+  const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(Deposit(nibbles >> 32, 0x0F0F0F0F0F0F0F0Fu)));
+  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  return _mm256_unpacklo_epi8(both, both);
+}
+
+template <bool kPext>
+ORVIX_AVX2_INLINE HalfGathers HalfGatherIndices(uint32_t kept) {
+  if constexpr (kPext) {
+    return {HalfGatherByPext(kept), HalfGatherByPext(kept >> 16)};
+  } else {
+    const __m256i packed = GatherKept(LanesOf(~kept));  // each half's indices in its lane
+    const __m256i low = _mm256_unpacklo_epi8(packed, packed);
+    const __m256i high = _mm256_unpackhi_epi8(packed, packed);
+    return {_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31)};
+  }
+}
+
+// The gathers of a block of nothing but two-, three- or four-byte
+// sequences (no ASCII byte): their kept lanes repeat with the sequence
+// length from the first one, `phase`, on, so the indices are computed from
+// it: phase + 2j, phase + 3j, or phase plus 0, 1, 4, 5, 8, 9, ... for the
+// lead and first continuation byte of each four-byte sequence. Any other
+// block takes HalfGatherIndices.
+ORVIX_AVX2_INLINE __m256i StepsFrom(__m256i steps, unsigned first) {
+  return _mm256_add_epi8(steps, _mm256_set1_epi8(static_cast<char>(first)));
+}
+
+template <bool kPext>
+ORVIX_AVX2_INLINE HalfGathers RunGathers(uint32_t kept) {
+  const unsigned phase = static_cast<unsigned>(__builtin_ctz(kept | 0x80000000u));
+  if (kept == 0x55555555u << phase) {
+    const __m256i steps = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,  //
+                                           16, 16, 18, 18, 20, 20, 22, 22, 24, 24, 26, 26, 28, 28, 30, 30);
+    return {StepsFrom(steps, phase), StepsFrom(steps, phase)};
+  }
+  if (kept == 0x49249249u << phase) {
+    const __m256i steps = _mm256_setr_epi8(0, 0, 3, 3, 6, 6, 9, 9, 12, 12, 15, 15, 18, 18, 21, 21,  //
+                                           24, 24, 27, 27, 30, 30, 33, 33, 36, 36, 39, 39, 42, 42, 45, 45);
+    return {StepsFrom(steps, phase), StepsFrom(steps, (phase + 2) % 3)};  // 16 = 1 (mod 3)
+  }
+  if (kept == 0x33333333u << phase) {
+    const __m256i steps = _mm256_setr_epi8(0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13,  //
+                                           16, 16, 17, 17, 20, 20, 21, 21, 24, 24, 25, 25, 28, 28, 29, 29);
+    return {StepsFrom(steps, phase), StepsFrom(steps, phase)};
+  }
+  return HalfGatherIndices<kPext>(kept);
+}
+
+// Bit k is bit 7 - kShift of byte k of v: a 16-bit shift brings each byte's
+// next bits to its top bit, where movemask reads them.
+template <int kShift>
+ORVIX_AVX2_INLINE uint32_t TopBits(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, kShift)));
+}
+
+// Which of the three bytes after the 32 at `block` are continuation bytes
+// (bit 0 the first), from a load that ends with them.
+ORVIX_AVX2_INLINE uint32_t ContinuationsAfter(const unsigned char* block) {
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 3));
+  // As signed bytes, 0x80 to 0xBF are exactly those below -64 (0xC0).
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), tail))) >> 29;
+}
+
+// The same of three bytes held in bits 0-23.
+inline uint32_t ContinuationsOf(uint32_t bytes) {
+  return static_cast<uint32_t>(IsContinuation(static_cast<unsigned char>(bytes))) |
+         static_cast<uint32_t>(IsContinuation(static_cast<unsigned char>(bytes >> 8))) << 1 |
+         static_cast<uint32_t>(IsContinuation(static_cast<unsigned char>(bytes >> 16))) << 2;
+}
+
+// Decodes the sequences that start among the 32 bytes of the block (35
+// bytes are readable) when every lead byte there is followed by exactly the
 // continuation bytes it announces and every continuation byte is announced,
 // by a lead of this block or, as `carry` says, of the previous one; a
-// sequence may run up to 3 bytes past the block. Each half of the block
-// gathers the first byte of its sequences (and, for a four-byte sequence,
-// also its first continuation byte, the lane of its second unit) to the
-// front with one shuffle and forms the units in 16-bit lanes: the text is
-// the first `low` units of `first` followed by the first produced - low of
-// `second`.
-// The block comes as its 32 bytes v0, the 32 from one and two bytes on (v1,
-// v2) and the three bytes after it, `after` (byte 32 in bits 0-7).
-template <bool kPext>
-ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, __m256i v1, __m256i v2, uint32_t afterBytes, Carry carry) {
-  // As signed bytes: 0x80 to 0xBF are below -64 (0xC0), and a lead is at
-  // least 0xC0, 0xE0, 0xF0 or 0xF8.
-  const uint32_t nonAscii = static_cast<uint32_t>(_mm256_movemask_epi8(v0));
-  const uint32_t cont =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v0)));
-  const uint32_t fromE0 =
-      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-33))));
-  const uint32_t fromF0 =
-      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-17))));
-  const uint32_t fromF8 =
-      nonAscii & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-9))));
+// sequence may run up to 3 bytes past the block. The first byte of each
+// sequence (and, for a four-byte sequence, also its first continuation
+// byte, the lane of its second unit) is gathered, for each half of the
+// block, to the front of a vector of 16-bit lanes with one shuffle, and the
+// units are formed there: the text is the first `low` units of `first`
+// followed by the first produced - low of `second`.
+// The block comes as its 32 bytes v0, its sources and which of the three
+// bytes after it are continuation bytes, `afterCont` (byte 32 in bit 0).
+// With `start` (0 to 31), only the bytes from lane `start` on are the
+// block: those before it are neither decoded nor examined, and what
+// `carry` says applies from that lane on.
+template <bool kPext, bool kRuns>
+ORVIX_AVX2_INLINE DecodedBlock DecodeMixed32(__m256i v0, const BlockSources& sources, uint32_t afterCont,
+                                             Carry carry, unsigned start = 0) {
+  const uint32_t inBlock = ~0u << start;
+  const uint32_t nonAscii = static_cast<uint32_t>(_mm256_movemask_epi8(v0)) & inBlock;
+  const uint32_t fromC0 = nonAscii & TopBits<1>(v0);
+  const uint32_t cont = nonAscii & ~fromC0;  // 0x80 to 0xBF
+  const uint32_t fromE0 = fromC0 & TopBits<2>(v0);
+  const uint32_t fromF0 = fromE0 & TopBits<3>(v0);
   const DecodedBlock none{false, 0, 0, {}, v0, v0};
-  if (fromF8 != 0) return none;  // bytes 0xF8 to 0xFF
-  const uint32_t lead2 = nonAscii & ~cont & ~fromE0;
-  const uint32_t lead3 = fromE0 & ~fromF0;
+  if ((fromF0 & TopBits<4>(v0)) != 0) return none;  // bytes 0xF8 to 0xFF
+  // The continuation bytes each lead announces; bits 32 to 34 are the
+  // bytes after the block.
+  const uint64_t expected = static_cast<uint64_t>(fromC0) << 1 | static_cast<uint64_t>(fromE0) << 2 |
+                            static_cast<uint64_t>(fromF0) << 3;
+  const uint64_t present = cont | static_cast<uint64_t>(afterCont & 7) << 32;
+  if ((present & (expected | 0xFFFFFFFFu)) != (expected | carry.taken << start)) return none;
   const uint32_t lead4 = fromF0;
-  const uint64_t two = lead2;
-  const uint64_t three = lead3;
-  const uint64_t four = lead4;
-  const uint64_t expected = ((two | three | four) << 1) | ((three | four) << 2) | (four << 3);
-  // Bits 32 to 34: the bytes after the block are continuation bytes.
-  const uint64_t after = static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes))) << 32 |
-                         static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes >> 8))) << 33 |
-                         static_cast<uint64_t>(IsContinuation(static_cast<unsigned char>(afterBytes >> 16))) << 34;
-  if (((cont | after) & (expected | 0xFFFFFFFFu)) != (expected | carry.taken)) return none;
-  const uint32_t kept = ~cont | (lead4 << 1) | carry.lowUnit;
+  const uint32_t kept = (~cont | (lead4 << 1) | carry.lowUnit << start) & inBlock;
   const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
   const size_t produced = static_cast<size_t>(__builtin_popcount(kept));
 
-  // Runs of two-, three- or four-byte sequences alone (no ASCII byte in the
-  // block) have fixed shuffles.
-  __m256i gather;
-  bool pairsOnly = false;
-  if (nonAscii != 0xFFFFFFFFu) {
-    gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
-  } else {
-    switch (kept) {
-      case 0x49249249u:
-        gather = _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0);
-        break;
-      case 0x92492492u:
-        gather = _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0);
-        break;
-      case 0x24924924u:
-        gather = _mm256_setr_epi8(2, 5, 8, 11, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 7, 10, 13, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0);
-        break;
-      case 0x55555555u:
-        gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0,
-                                  0, 0, 0, 0, 0, 0);
-        break;
-      case 0xAAAAAAAAu:
-        gather = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 15, 0, 0,
-                                  0, 0, 0, 0, 0, 0);
-        break;
-      case 0x33333333u:  // four-byte sequences from byte 0, 1, 2 or 3 on
-        gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0,
-                                  0, 0, 0, 0, 0);
-        pairsOnly = true;
-        break;
-      case 0x66666666u:
-        gather = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 6, 9, 10, 13, 14, 0, 0,
-                                  0, 0, 0, 0, 0, 0);
-        pairsOnly = true;
-        break;
-      case 0xCCCCCCCCu:
-        gather = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 6, 7, 10, 11, 14, 15, 0,
-                                  0, 0, 0, 0, 0, 0, 0);
-        pairsOnly = true;
-        break;
-      case 0x99999999u:
-        gather = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 7, 8, 11, 12, 15, 0, 0,
-                                  0, 0, 0, 0, 0, 0);
-        pairsOnly = true;
-        break;
-      default:
-        gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
-    }
-  }
-  const __m256i a = _mm256_shuffle_epi8(v0, gather);
-  const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(v1, gather), _mm256_set1_epi8(0x3F));
-  const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(v2, gather), _mm256_set1_epi8(0x3F));
-  // Every kept lane a four-byte sequence's lead or its second unit.
-  if (pairsOnly && (kept & ~(lead4 | (lead4 << 1) | carry.lowUnit)) == 0) {
-    const __m256i first = PairUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
-                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
-                                    _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)));
-    const __m256i second = PairUnits(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
-                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
-                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)));
-    return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
-  }
-  const bool hasFour = (lead4 | carry.lowUnit) != 0;
-  // Four-byte sequences and ASCII alone: the pairs' formulas, ASCII as is.
-  if (hasFour && (kept & nonAscii & ~(lead4 | (lead4 << 1) | carry.lowUnit)) == 0) {
-    const __m256i a0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a));
-    const __m256i a1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1));
-    const __m256i first = _mm256_blendv_epi8(PairUnits(a0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
-                                                       _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c))),
-                                             a0, _mm256_cmpgt_epi16(Set16(0x80), a0));
-    const __m256i second = _mm256_blendv_epi8(PairUnits(a1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
-                                                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1))),
-                                              a1, _mm256_cmpgt_epi16(Set16(0x80), a1));
-    return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
-  }
-  const __m256i first = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)),
-                                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
-                                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)), hasFour);
-  const __m256i second = SequenceUnits(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
-                                       _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)),
-                                       _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)), hasFour);
-  return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31}, first, second};
+  const HalfGathers gathers =
+      kRuns && nonAscii == 0xFFFFFFFFu ? RunGathers<kPext>(kept) : HalfGatherIndices<kPext>(kept);
+  const __m256i gatherFirst = gathers.first;
+  const __m256i gatherSecond = gathers.second;
+  const __m256i low6 = Set16(0x3F);
+  const __m256i first = SequenceUnits(_mm256_shuffle_epi8(sources.first0, gatherFirst),
+                                      _mm256_and_si256(_mm256_shuffle_epi8(sources.first1, gatherFirst), low6),
+                                      _mm256_and_si256(_mm256_shuffle_epi8(sources.first2, gatherFirst), low6));
+  const __m256i second = SequenceUnits(_mm256_shuffle_epi8(sources.second0, gatherSecond),
+                                       _mm256_and_si256(_mm256_shuffle_epi8(sources.second1, gatherSecond), low6),
+                                       _mm256_and_si256(_mm256_shuffle_epi8(sources.second2, gatherSecond), low6));
+  return {true, produced, low, {static_cast<uint32_t>(expected >> 32), lead4 >> 31},
+          first, second};
 }
 
 // Completes, by the sequence steps' rules, what the last block left to the
@@ -1136,6 +1160,13 @@ struct DecodePosition {
   bool blocked = false;  // stopped at a block that does not qualify
 };
 
+// Stores a block's units, 16 of each half: up to 16 units past the block's
+// own units are overwritten as well, all within 32 units of dst.
+ORVIX_AVX2_INLINE void StoreHalves(char16_t* dst, const DecodedBlock& block) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), block.first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + block.low), block.second);
+}
+
 // Converts block after block from `at` on while they qualify and the input
 // and the output have room. Kept apart from the sequence steps, so that
 // nothing in its loop is a call and its constants stay in registers.
@@ -1164,17 +1195,13 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
     // at least 16 units that fit: they overwrite the lanes past the block's
     // units.
     const unsigned char* block32 = in + i;
-    const DecodedBlock block = DecodeMixed32<kPext>(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32 + 1)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block32 + 2)),
-        block32[32] | static_cast<uint32_t>(block32[33]) << 8 | static_cast<uint32_t>(block32[34]) << 16, carry);
+    const DecodedBlock block = DecodeMixed32<kPext, false>(
+        v, SourcesAt(block32), ContinuationsAfter(block32), carry);
     if (!block.ok) {
       blocked = true;
       break;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), block.first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n + block.low), block.second);
+    StoreHalves(output + n, block);
     i += 32;
     n += block.produced;
     carry = block.carry;
@@ -1185,29 +1212,32 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
   at.blocked = blocked;
 }
 
-// Stores the first `count` units of the vector (count at most 16), and
-// nothing past them: two stores of a fixed size that overlap, the second
-// ending at the last unit. (Masked stores run as slow microcode on some
-// processors.)
-ORVIX_AVX2_INLINE void StoreUnits(char16_t* dst, __m256i units, size_t count) {
-  const __m128i lo = _mm256_castsi256_si128(units);
-  const int shift = static_cast<int>(count * 2);
-  if (count >= 8) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count - 8),
-                     Window(lo, _mm256_extracti128_si256(units, 1), shift - 16));
-  } else if (count >= 4) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + count - 4), Window(lo, lo, shift - 8));
-  } else if (count >= 2) {
-    const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
-    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(Window(lo, lo, shift - 4)));
-    std::memcpy(dst, &first, 4);
-    std::memcpy(dst + count - 2, &last, 4);
-  } else if (count == 1) {
-    dst[0] = static_cast<char16_t>(_mm_cvtsi128_si32(lo) & 0xFFFF);
+// Stores the first units of a block and nothing past them. With room for
+// 64 units the groups are stored in place and the 32 units after the
+// block's own, which they may cover, are put back as they were (they are
+// saved before the block is decoded, so that the saving stores are done by
+// then); else the groups are put together on the stack and copied out.
+class OwnUnits {
+ public:
+  ORVIX_AVX2_INLINE OwnUnits(char16_t* dst, size_t room) : dst_(dst), inPlace_(room >= 64) {
+    if (inPlace_) std::memcpy(saved_, dst, sizeof saved_);
   }
-}
+
+  ORVIX_AVX2_INLINE void Store(const DecodedBlock& block, size_t count) {
+    if (inPlace_) {
+      StoreHalves(dst_, block);
+      std::memcpy(dst_ + count, saved_ + count, 64);
+    } else {
+      StoreHalves(saved_, block);  // the halves end by unit 32
+      CopyShort(reinterpret_cast<char*>(dst_), reinterpret_cast<const char*>(saved_), count * 2);
+    }
+  }
+
+ private:
+  char16_t* dst_;
+  bool inPlace_;
+  alignas(32) char16_t saved_[64];
+};
 
 // The blocks near the end of the input or the output, of which only each
 // block's own units are stored; stops where there is no room for a block
@@ -1233,52 +1263,45 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned
     // The bytes after the block; past the input they read as zero, which no
     // sequence takes as a continuation byte. There the loads one and two
     // bytes on are made from v and them.
-    uint32_t afterBytes = 0;
-    __m256i v1;
-    __m256i v2;
+    uint32_t afterCont;
+    BlockSources sources;
     if (i + 35 <= end) {
-      afterBytes = source[32] | static_cast<uint32_t>(source[33]) << 8 | static_cast<uint32_t>(source[34]) << 16;
-      v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 1));
-      v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2));
+      afterCont = ContinuationsAfter(source);
+      sources = SourcesAt(source);
     } else {
+      uint32_t afterBytes = 0;
       for (size_t k = 32; i + k < end; ++k) afterBytes |= static_cast<uint32_t>(source[k]) << (8 * (k - 32));
+      afterCont = ContinuationsOf(afterBytes);
       const __m256i joined =
           _mm256_permute2x128_si256(v, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(afterBytes))), 0x21);
-      v1 = _mm256_alignr_epi8(joined, v, 1);
-      v2 = _mm256_alignr_epi8(joined, v, 2);
+      sources = SourcesOf(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2));
     }
-    const DecodedBlock block = DecodeMixed32<kPext>(v, v1, v2, afterBytes, carry);
+    OwnUnits own(output + n, cap - n);
+    const DecodedBlock block = DecodeMixed32<kPext, true>(v, sources, afterCont, carry);
     if (!block.ok) {
       blocked = true;
       break;
     }
-    StoreUnits(output + n, block.first, block.low);
-    StoreUnits(output + n + block.low, block.second, block.produced - block.low);
+    own.Store(block, block.produced);
     i += 32;
     n += block.produced;
     carry = block.carry;
   }
-  // The last 1 to 31 bytes, as the first bytes of the 32 that end the
-  // input, the others 0: a 0 byte makes a 0 unit after the bytes' own units
-  // and is no continuation byte, so a sequence cut by the end of the input
-  // leaves the block to the sequence steps. A block that qualifies has
-  // taken every byte (it carries nothing) and only its own units are kept.
+  // The last 1 to 31 bytes, as the last bytes of the 32 that end the input,
+  // followed by zeros: a 0 byte is no continuation byte, so a sequence cut
+  // by the end of the input leaves the block to the sequence steps. A block
+  // that qualifies has taken every byte (it carries nothing).
   if (!blocked && i < end && end >= 32 && n + 33 <= cap) {
-    const size_t left = end - i;
-    const __m256i v = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + end - 32)),
-                                static_cast<int>(32 - left));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + end - 32));
     const __m256i joined = _mm256_permute2x128_si256(v, v, 0x81);  // the upper half, then zeros
+    OwnUnits own(output + n, cap - n);
     const DecodedBlock block =
-        DecodeMixed32<kPext>(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2), 0, carry);
+        DecodeMixed32<kPext, false>(v, SourcesOf(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2)), 0,
+                             carry, static_cast<unsigned>(32 - (end - i)));
     if (block.ok) {
-      const size_t zerosLow = left < 16 ? 16 - left : 0;
-      const size_t zerosHigh = left < 16 ? 16 : 32 - left;
-      const size_t low = block.low - zerosLow;
-      const size_t high = block.produced - block.low - zerosHigh;
-      StoreUnits(output + n, block.first, low);
-      StoreUnits(output + n + low, block.second, high);
+      own.Store(block, block.produced);
       i = end;
-      n += low + high;
+      n += block.produced;
       carry = Carry{};
     }
   }
@@ -1441,9 +1464,34 @@ int DecodeUtf8Scalar(const char* input, int count, char16_t* output, int capacit
 }
 
 // ---------------------------------------------------------------------------
-// The coder the library uses.
+// The coder the library uses, on each of its paths.
 
-int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
+bool CoderPathRuns(CoderPath path) {
+  switch (path) {
+    case CoderPath::kPortable:
+      return true;
+#if defined(ORVIX_UTF8_AVX2)
+    case CoderPath::kAvx2:
+      return HasAvx2();
+    case CoderPath::kAvx2Pext:
+      return HasAvx2() && HasFastPext();
+#endif
+    default:
+      return false;
+  }
+}
+
+CoderPath BestCoderPath() {
+  static const CoderPath best = CoderPathRuns(CoderPath::kAvx2Pext) ? CoderPath::kAvx2Pext
+                                : CoderPathRuns(CoderPath::kAvx2)   ? CoderPath::kAvx2
+                                                                    : CoderPath::kPortable;
+  return best;
+}
+
+namespace {
+
+// The conversion on a path the processor runs.
+int EncodeOnPath(CoderPath path, const char16_t* input, int count, char* output, int capacity) {
   if (count <= 0) {
     if (output != nullptr && capacity >= 1) output[0] = 0;
     return 0;
@@ -1452,14 +1500,13 @@ int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
   if (output == nullptr || capacity <= 0) return Saturate(CountEncoded(input, units));
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) {
-    return HasFastPext() ? EncodeAvx2<true>(input, units, output, cap) : EncodeAvx2<false>(input, units, output, cap);
-  }
+  if (path == CoderPath::kAvx2Pext) return EncodeAvx2<true>(input, units, output, cap);
+  if (path == CoderPath::kAvx2) return EncodeAvx2<false>(input, units, output, cap);
 #endif
   return EncodePortable(input, units, output, cap);
 }
 
-int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
+int DecodeOnPath(CoderPath path, const char* input, int count, char16_t* output, int capacity) {
   if (count <= 0) {
     if (output != nullptr && capacity >= 1) output[0] = 0;
     return 0;
@@ -1472,11 +1519,28 @@ int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
   }
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (HasAvx2()) {
-    return HasFastPext() ? DecodeAvx2<true>(in, end, output, cap) : DecodeAvx2<false>(in, end, output, cap);
-  }
+  if (path == CoderPath::kAvx2Pext) return DecodeAvx2<true>(in, end, output, cap);
+  if (path == CoderPath::kAvx2) return DecodeAvx2<false>(in, end, output, cap);
 #endif
   return DecodePortable(in, end, output, cap);
+}
+
+}  // namespace
+
+int EncodeUtf8On(CoderPath path, const char16_t* input, int count, char* output, int capacity) {
+  return EncodeOnPath(CoderPathRuns(path) ? path : CoderPath::kPortable, input, count, output, capacity);
+}
+
+int DecodeUtf8On(CoderPath path, const char* input, int count, char16_t* output, int capacity) {
+  return DecodeOnPath(CoderPathRuns(path) ? path : CoderPath::kPortable, input, count, output, capacity);
+}
+
+int EncodeUtf8(const char16_t* input, int count, char* output, int capacity) {
+  return EncodeOnPath(BestCoderPath(), input, count, output, capacity);
+}
+
+int DecodeUtf8(const char* input, int count, char16_t* output, int capacity) {
+  return DecodeOnPath(BestCoderPath(), input, count, output, capacity);
 }
 
 }  // namespace orvix::text

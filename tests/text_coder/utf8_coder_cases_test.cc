@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace {
 constexpr int kSizeQuery = -1;  // capacity column: no output at all
 constexpr int kGuard = 8;
 
-using Encoder = int (*)(const char16_t*, int, char*, int);
-using Decoder = int (*)(const char*, int, char16_t*, int);
+using Encoder = std::function<int(const char16_t*, int, char*, int)>;
+using Decoder = std::function<int(const char*, int, char16_t*, int)>;
 
 struct EncodeCase {
   const char* name;
@@ -103,7 +104,7 @@ const DecodeCase kDecodeCases[] = {
     {"count 0 size query", {}, kSizeQuery, 0, Units({})},
 };
 
-void RunEncodeCase(Encoder encode, const EncodeCase& c) {
+void RunEncodeCase(const Encoder& encode, const EncodeCase& c) {
   SCOPED_TRACE(c.name);
   constexpr uint8_t kMarker = 0xA5;
   const int count = static_cast<int>(c.input.size());
@@ -119,7 +120,7 @@ void RunEncodeCase(Encoder encode, const EncodeCase& c) {
   EXPECT_EQ(buffer, expected);
 }
 
-void RunDecodeCase(Decoder decode, const DecodeCase& c) {
+void RunDecodeCase(const Decoder& decode, const DecodeCase& c) {
   SCOPED_TRACE(c.name);
   constexpr char16_t kMarker = 0xA5A5;
   const int count = static_cast<int>(c.input.size());
@@ -141,6 +142,19 @@ TEST(Utf8CoderCases, EncodeFollowsTheRules) {
 
 TEST(Utf8CoderCases, PlainEncodeFollowsTheRules) {
   for (const EncodeCase& c : kEncodeCases) RunEncodeCase(EncodeUtf8Scalar, c);
+}
+
+// Every instruction-set path this processor runs, not only the one the
+// library takes here.
+TEST(Utf8CoderCases, EveryPathFollowsTheRules) {
+  for (CoderPath path : {CoderPath::kPortable, CoderPath::kAvx2, CoderPath::kAvx2Pext}) {
+    if (!CoderPathRuns(path)) continue;
+    SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+    for (const EncodeCase& c : kEncodeCases)
+      RunEncodeCase([path](const char16_t* in, int n, char* out, int cap) { return EncodeUtf8On(path, in, n, out, cap); }, c);
+    for (const DecodeCase& c : kDecodeCases)
+      RunDecodeCase([path](const char* in, int n, char16_t* out, int cap) { return DecodeUtf8On(path, in, n, out, cap); }, c);
+  }
 }
 
 TEST(Utf8CoderCases, DecodeFollowsTheRules) {

@@ -35,10 +35,45 @@ struct Coder {
   Decoder decode;
 };
 
-const Coder kCoders[] = {
-    {"library coder", EncodeUtf8, DecodeUtf8},
-    {"plain rule path", EncodeUtf8Scalar, DecodeUtf8Scalar},
-};
+template <CoderPath kPath>
+int EncodeOn(const char16_t* input, int count, char* output, int capacity) {
+  return EncodeUtf8On(kPath, input, count, output, capacity);
+}
+template <CoderPath kPath>
+int DecodeOn(const char* input, int count, char16_t* output, int capacity) {
+  return DecodeUtf8On(kPath, input, count, output, capacity);
+}
+
+// The library coder and each of its paths this processor runs (the library
+// takes only one of them here).
+std::vector<Coder> FastCoders() {
+  std::vector<Coder> coders = {{"library coder", EncodeUtf8, DecodeUtf8}};
+  const Coder paths[] = {
+      {"portable path", EncodeOn<CoderPath::kPortable>, DecodeOn<CoderPath::kPortable>},
+      {"AVX2 path", EncodeOn<CoderPath::kAvx2>, DecodeOn<CoderPath::kAvx2>},
+      {"AVX2 path with pext", EncodeOn<CoderPath::kAvx2Pext>, DecodeOn<CoderPath::kAvx2Pext>},
+  };
+  const CoderPath kinds[] = {CoderPath::kPortable, CoderPath::kAvx2, CoderPath::kAvx2Pext};
+  for (size_t k = 0; k < std::size(paths); ++k)
+    if (CoderPathRuns(kinds[k])) coders.push_back(paths[k]);
+  return coders;
+}
+
+// The fast coders and the plain rule path.
+std::vector<Coder> AllCoders() {
+  std::vector<Coder> coders = FastCoders();
+  coders.push_back({"plain rule path", EncodeUtf8Scalar, DecodeUtf8Scalar});
+  return coders;
+}
+
+TEST(Utf8CoderProperties, ThePortablePathAlwaysRuns) {
+  EXPECT_TRUE(CoderPathRuns(CoderPath::kPortable));
+  EXPECT_TRUE(CoderPathRuns(BestCoderPath()));
+  // pext is only ever taken where AVX2 is.
+  if (CoderPathRuns(CoderPath::kAvx2Pext)) {
+    EXPECT_TRUE(CoderPathRuns(CoderPath::kAvx2));
+  }
+}
 
 // Random well-formed UTF-16: ASCII, Latin, other BMP characters and pairs.
 std::u16string RandomWellFormed(std::mt19937& rng, size_t units) {
@@ -97,7 +132,7 @@ std::string IconvUtf8(const std::u16string& text) {
 
 TEST(Utf8CoderProperties, WellFormedTextEncodesAsIconvAndDecodesBack) {
   static_assert(std::endian::native == std::endian::little, "the comparison reads UTF-16LE");
-  for (const Coder& coder : kCoders) {
+  for (const Coder& coder : AllCoders()) {
   SCOPED_TRACE(coder.name);
   const Encoder EncodeUtf8 = coder.encode;  // NOLINT: the coder under test
   const Decoder DecodeUtf8 = coder.decode;  // NOLINT
@@ -216,7 +251,7 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t length) {
 TEST(Utf8CoderProperties, RandomBytesNeverStorePastTheCapacity) {
   constexpr char16_t kMarker = 0x5A5A;
   constexpr size_t kGuard = 16;
-  for (const Coder& coder : kCoders) {
+  for (const Coder& coder : AllCoders()) {
   SCOPED_TRACE(coder.name);
   const Decoder DecodeUtf8 = coder.decode;  // NOLINT: the coder under test
   std::mt19937 rng(7);
@@ -316,6 +351,10 @@ TEST(Utf8CoderProperties, TheLibraryCoderAndThePlainRulePathAgree) {
   constexpr size_t kGuard = 40;
   constexpr char kByteMarker = static_cast<char>(0xA5);
   constexpr char16_t kUnitMarker = 0xA5A5;
+  for (const Coder& coder : FastCoders()) {
+  SCOPED_TRACE(coder.name);
+  const Encoder EncodeUtf8 = coder.encode;  // NOLINT: the coder under test
+  const Decoder DecodeUtf8 = coder.decode;  // NOLINT
   std::mt19937 rng(424242);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -351,6 +390,7 @@ TEST(Utf8CoderProperties, TheLibraryCoderAndThePlainRulePathAgree) {
       ASSERT_EQ(fast.substr(static_cast<size_t>(capacity)), std::u16string(kGuard, kUnitMarker));
     }
   }
+  }
 }
 
 // Text made of one run of a single kind of character (pairs alone, or
@@ -360,6 +400,10 @@ TEST(Utf8CoderProperties, TheLibraryCoderAndThePlainRulePathAgree) {
 // bytes, so that a block that stores too much, or puts back the wrong
 // bytes, is caught.
 TEST(Utf8CoderProperties, RunsOfOneKindAgreeWithThePlainRulePath) {
+  for (const Coder& coder : FastCoders()) {
+  SCOPED_TRACE(coder.name);
+  const Encoder EncodeUtf8 = coder.encode;  // NOLINT: the coder under test
+  const Decoder DecodeUtf8 = coder.decode;  // NOLINT
   std::mt19937 rng(77031);
   auto between = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
   auto character = [&](int kind, std::u16string& text) {
@@ -419,6 +463,7 @@ TEST(Utf8CoderProperties, RunsOfOneKindAgreeWithThePlainRulePath) {
         }
       }
     }
+  }
   }
 }
 
