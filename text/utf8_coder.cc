@@ -821,12 +821,18 @@ ORVIX_AVX2_INLINE BlockSources SourcesAt(const unsigned char* block) {
           BothLanes(block + 16), BothLanes(block + 17), BothLanes(block + 18)};
 }
 
-// The sources of a block held as its 32 bytes, the 32 from one byte on and
-// the 32 from two bytes on.
-ORVIX_AVX2_INLINE BlockSources SourcesOf(__m256i v0, __m256i v1, __m256i v2) {
-  return {_mm256_permute2x128_si256(v0, v0, 0x00), _mm256_permute2x128_si256(v1, v1, 0x00),
-          _mm256_permute2x128_si256(v2, v2, 0x00), _mm256_permute2x128_si256(v0, v0, 0x11),
-          _mm256_permute2x128_si256(v1, v1, 0x11), _mm256_permute2x128_si256(v2, v2, 0x11)};
+// The sources of a block held as its 32 bytes v, followed by the bytes in
+// `after` (bits 0-23; zeros past the input).
+ORVIX_AVX2_INLINE BlockSources SourcesOf(__m256i v, uint32_t after) {
+  const __m256i first = _mm256_permute2x128_si256(v, v, 0x00);
+  const __m256i second = _mm256_permute2x128_si256(v, v, 0x11);
+  const __m256i next = _mm256_set1_epi32(static_cast<int>(after));
+  return {first,
+          _mm256_alignr_epi8(second, first, 1),
+          _mm256_alignr_epi8(second, first, 2),
+          second,
+          _mm256_alignr_epi8(next, second, 1),
+          _mm256_alignr_epi8(next, second, 2)};
 }
 
 // The shuffles that gather the kept bytes of each half of a block (bits
@@ -1272,9 +1278,7 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned
       uint32_t afterBytes = 0;
       for (size_t k = 32; i + k < end; ++k) afterBytes |= static_cast<uint32_t>(source[k]) << (8 * (k - 32));
       afterCont = ContinuationsOf(afterBytes);
-      const __m256i joined =
-          _mm256_permute2x128_si256(v, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(afterBytes))), 0x21);
-      sources = SourcesOf(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2));
+      sources = SourcesOf(v, afterBytes);
     }
     OwnUnits own(output + n, cap - n);
     const DecodedBlock block = DecodeMixed32<kPext, true>(v, sources, afterCont, carry);
@@ -1293,11 +1297,9 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned
   // that qualifies has taken every byte (it carries nothing).
   if (!blocked && i < end && end >= 32 && n + 33 <= cap) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + end - 32));
-    const __m256i joined = _mm256_permute2x128_si256(v, v, 0x81);  // the upper half, then zeros
     OwnUnits own(output + n, cap - n);
     const DecodedBlock block =
-        DecodeMixed32<kPext, false>(v, SourcesOf(v, _mm256_alignr_epi8(joined, v, 1), _mm256_alignr_epi8(joined, v, 2)), 0,
-                             carry, static_cast<unsigned>(32 - (end - i)));
+        DecodeMixed32<kPext, false>(v, SourcesOf(v, 0), 0, carry, static_cast<unsigned>(32 - (end - i)));
     if (block.ok) {
       own.Store(block, block.produced);
       i = end;
