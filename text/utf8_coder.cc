@@ -1249,7 +1249,7 @@ class OwnUnits {
 // block's own units are stored; stops where there is no room for a block
 // or one does not qualify (then `blocked`).
 template <bool kPext>
-ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeLastBlocks(const unsigned char* in, size_t end,
+ORVIX_AVX2_TARGET inline __attribute__((always_inline)) void DecodeLastBlocks(const unsigned char* in, size_t end,
                                                                  char16_t* output, size_t cap, DecodePosition& at) {
   size_t i = at.i;
   size_t n = at.n;
@@ -1521,8 +1521,10 @@ int DecodeOnPath(CoderPath path, const char* input, int count, char16_t* output,
   }
   const size_t cap = static_cast<size_t>(capacity);
 #if defined(ORVIX_UTF8_AVX2)
-  if (path == CoderPath::kAvx2Pext) return DecodeAvx2<true>(in, end, output, cap);
-  if (path == CoderPath::kAvx2) return DecodeAvx2<false>(in, end, output, cap);
+  // Fewer than 32 bytes make no AVX2 block: the portable path's 16-byte
+  // ASCII blocks serve them better.
+  if (path == CoderPath::kAvx2Pext && end >= 32) return DecodeAvx2<true>(in, end, output, cap);
+  if (path == CoderPath::kAvx2 && end >= 32) return DecodeAvx2<false>(in, end, output, cap);
 #endif
   return DecodePortable(in, end, output, cap);
 }
