@@ -1089,8 +1089,8 @@ ORVIX_AVX2_INLINE void CopyShort(char* dst, const char* src, size_t size) {
 // The last 1 to 15 units of the input (at least 16 in all) as one block,
 // with room for 52 bytes, for EncodeLastBlock.
 template <bool kPext>
-ORVIX_AVX2_TARGET __attribute__((noinline)) bool EncodeLastUnits(const char16_t* input, size_t units, char* output,
-                                                                size_t cap, EncodePosition& at) {
+ORVIX_AVX2_INLINE bool EncodeLastUnits(const char16_t* input, size_t units, char* output, size_t cap,
+                                       EncodePosition& at) {
   const bool inPlace = at.p + 80 <= cap;
   alignas(32) char local[80];
   char* const dst = inPlace ? output + at.p : local;
@@ -1249,8 +1249,8 @@ class OwnUnits {
 // block's own units are stored; stops where there is no room for a block
 // or one does not qualify (then `blocked`).
 template <bool kPext>
-ORVIX_AVX2_TARGET inline __attribute__((always_inline)) void DecodeLastBlocks(const unsigned char* in, size_t end,
-                                                                 char16_t* output, size_t cap, DecodePosition& at) {
+ORVIX_AVX2_INLINE void DecodeLastBlocks(const unsigned char* in, size_t end, char16_t* output, size_t cap,
+                                        DecodePosition& at) {
   size_t i = at.i;
   size_t n = at.n;
   Carry carry = at.carry;

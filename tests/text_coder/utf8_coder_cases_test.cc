@@ -150,10 +150,14 @@ TEST(Utf8CoderCases, EveryPathFollowsTheRules) {
   for (CoderPath path : {CoderPath::kPortable, CoderPath::kAvx2, CoderPath::kAvx2Pext}) {
     if (!CoderPathRuns(path)) continue;
     SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
-    for (const EncodeCase& c : kEncodeCases)
-      RunEncodeCase([path](const char16_t* in, int n, char* out, int cap) { return EncodeUtf8On(path, in, n, out, cap); }, c);
-    for (const DecodeCase& c : kDecodeCases)
-      RunDecodeCase([path](const char* in, int n, char16_t* out, int cap) { return DecodeUtf8On(path, in, n, out, cap); }, c);
+    const Encoder encode = [path](const char16_t* in, int n, char* out, int cap) {
+      return EncodeUtf8On(path, in, n, out, cap);
+    };
+    const Decoder decode = [path](const char* in, int n, char16_t* out, int cap) {
+      return DecodeUtf8On(path, in, n, out, cap);
+    };
+    for (const EncodeCase& c : kEncodeCases) RunEncodeCase(encode, c);
+    for (const DecodeCase& c : kDecodeCases) RunDecodeCase(decode, c);
   }
 }
 
