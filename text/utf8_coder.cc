@@ -583,18 +583,18 @@ ORVIX_AVX2_INLINE __m256i LanesOf(uint32_t mask) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
 }
 
+// With pext: a half's indices 0 to 15 are 4 bits each of one word, from
+// which the kept ones are extracted at once and spread to bytes.
+inline uint64_t KeptIndexNibbles(uint32_t kept16) {
+  return Extract(0xFEDCBA9876543210u, Deposit(kept16 & 0xFFFF, 0x1111111111111111u) * 0xF);
+}
+
 // GatherKept from the kept bits (bits 0-15 the first half, 16-31 the
-// second) with pext: the indices 0 to 7 of each group of 8 lanes, taken
-// where the lane is kept, packed, and the two groups of a half joined.
+// second) with pext.
 ORVIX_AVX2_INLINE __m128i GatherHalfByPext(uint32_t kept16) {
-  const uint64_t lowLanes = Deposit(kept16 & 0xFF, 0x0101010101010101u) * 0xFF;
-  const uint64_t highLanes = Deposit((kept16 >> 8) & 0xFF, 0x0101010101010101u) * 0xFF;
-  const uint64_t low = Extract(0x0706050403020100u, lowLanes);
-  const uint64_t high = Extract(0x0F0E0D0C0B0A0908u, highLanes);
-  const unsigned shift = static_cast<unsigned>(__builtin_popcount(kept16 & 0xFF)) * 8;  // 0 to 64
-  const uint64_t word0 = shift == 64 ? low : low | (high << shift);
-  const uint64_t word1 = shift == 0 ? 0 : high >> (64 - shift);
-  return _mm_set_epi64x(static_cast<long long>(word1), static_cast<long long>(word0));
+  const uint64_t nibbles = KeptIndexNibbles(kept16);
+  return _mm_set_epi64x(static_cast<long long>(Deposit(nibbles >> 32, 0x0F0F0F0F0F0F0F0Fu)),
+                        static_cast<long long>(Deposit(nibbles, 0x0F0F0F0F0F0F0F0Fu)));
 }
 
 ORVIX_AVX2_INLINE __m256i GatherKeptByPext(uint32_t kept) {
@@ -664,7 +664,7 @@ struct EncodedBlock {
 // range; for a high surrogate before a low one the pair's four bytes (the
 // low one then adds nothing); "?" for any other high surrogate.
 template <bool kPext>
-ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst) {
+ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst, unsigned start = 0) {
   const __m256i flipped = _mm256_xor_si256(v, Set16(0x8000));
   const __m256i two = _mm256_cmpgt_epi16(flipped, Set16(0x807F));    // u >= 0x80
   const __m256i three = _mm256_cmpgt_epi16(flipped, Set16(0x87FF));  // u >= 0x800
@@ -680,7 +680,8 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
     // lane. dst must have 16 bytes of room past the sequences, which the
     // next sequences (or the caller) overwrite.
     const __m256i words = _mm256_blendv_epi8(v, word2, two);
-    const uint32_t kept = 0x55555555u | (static_cast<uint32_t>(_mm256_movemask_epi8(two)) & 0xAAAAAAAAu);
+    const uint32_t kept =
+        (0x55555555u | (static_cast<uint32_t>(_mm256_movemask_epi8(two)) & 0xAAAAAAAAu)) & (~0u << (2 * start));
     const __m256i gather = kPext ? GatherKeptByPext(kept) : GatherKept(LanesOf(~kept));
     const __m256i packed = _mm256_shuffle_epi8(words, gather);
     const size_t low = static_cast<size_t>(__builtin_popcount(kept & 0xFFFF));
@@ -691,11 +692,11 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
   // Eight pairs from the first unit on, or the first unit and eight pairs
   // after it (the last one's low surrogate the unit after the block): the
   // pairs' 32 bytes go out in one store.
-  if (AllPairs(v)) {
+  if (start == 0 && AllPairs(v)) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), PairBytes(v));
     return {16, 32};
   }
-  if (AllPairs(next)) {
+  if (start == 0 && AllPairs(next)) {
     // The first unit is followed by a high surrogate, so it stands alone (a
     // high surrogate is "?"); it is never a low one taken before the block.
     const uint32_t u = static_cast<uint32_t>(_mm256_cvtsi256_si32(v)) & 0xFFFF;
@@ -722,7 +723,10 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
   const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(v, 12), Set16(0xE0));
   const __m256i word3 = _mm256_or_si256(lead3, _mm256_slli_epi16(middle, 8));
   __m256i low = _mm256_blendv_epi8(_mm256_blendv_epi8(v, word2, two), word3, three);
-  __m256i length = _mm256_sub_epi16(_mm256_sub_epi16(Set16(1), two), three);
+  // Lanes before `start` are not the block's: they make nothing.
+  const __m256i before = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(start)),
+                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  __m256i length = _mm256_andnot_si256(before, _mm256_sub_epi16(_mm256_sub_epi16(Set16(1), two), three));
   __m256i high = _mm256_and_si256(three, last);
 
   const __m256i surrogateBits = Set16(0xFC00);
@@ -733,8 +737,8 @@ ORVIX_AVX2_INLINE EncodedBlock EncodeMixed16(__m256i v, __m256i next, char* dst)
     return {16, WriteLanes(low, high, nullptr, dst)};
   }
   const __m256i nextLow = _mm256_cmpeq_epi16(_mm256_and_si256(next, surrogateBits), Set16(0xDC00));
-  const __m256i pair = _mm256_and_si256(isHigh, nextLow);
-  const __m256i lone = _mm256_andnot_si256(nextLow, isHigh);
+  const __m256i pair = _mm256_andnot_si256(before, _mm256_and_si256(isHigh, nextLow));
+  const __m256i lone = _mm256_andnot_si256(before, _mm256_andnot_si256(nextLow, isHigh));
   // The lane after a pair's high surrogate holds its low one.
   const __m256i taken = _mm256_alignr_epi8(pair, _mm256_permute2x128_si256(pair, pair, 0x08), 14);
   // The pair's bytes from hp = code point >> 10 = (high & 0x3FF) + 0x40 and
@@ -844,12 +848,6 @@ struct HalfGathers {
   __m256i first;
   __m256i second;
 };
-
-// With pext: a half's indices 0 to 15 are 4 bits each of one word, from
-// which the kept ones are extracted at once and spread to bytes.
-inline uint64_t KeptIndexNibbles(uint32_t kept16) {
-  return Extract(0xFEDCBA9876543210u, Deposit(kept16 & 0xFFFF, 0x1111111111111111u) * 0xF);
-}
 
 ORVIX_AVX2_INLINE __m256i HalfGatherByPext(uint32_t kept16) {
   const uint64_t nibbles = KeptIndexNibbles(kept16);
@@ -1034,26 +1032,6 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void EncodeBlocks(const char16_t* in
   at.p = p;
 }
 
-// Bytes [shift, shift + 16) of the 32 bytes lo, hi (shift 0 to 16): each
-// index picks from lo below 16 and from hi from 16 on; pshufb gives 0 for an
-// index with its top bit set, which the other half's index has.
-ORVIX_AVX2_INLINE __m128i Window(__m128i lo, __m128i hi, int shift) {
-  const __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                     _mm_set1_epi8(static_cast<char>(shift)));
-  const __m128i fromLo = _mm_shuffle_epi8(lo, _mm_or_si128(index, _mm_cmpgt_epi8(index, _mm_set1_epi8(15))));
-  const __m128i fromHi = _mm_shuffle_epi8(hi, _mm_sub_epi8(index, _mm_set1_epi8(16)));
-  return _mm_or_si128(fromLo, fromHi);
-}
-
-// The 32 bytes from `drop` bytes on (1 to 31) of v, followed by zeros.
-ORVIX_AVX2_INLINE __m256i DropFront(__m256i v, int drop) {
-  const __m128i lo = _mm256_castsi256_si128(v);
-  const __m128i hi = _mm256_extracti128_si256(v, 1);
-  const __m128i zero = _mm_setzero_si128();
-  if (drop > 16) return _mm256_set_m128i(zero, Window(hi, zero, drop - 16));
-  return _mm256_set_m128i(Window(hi, zero, drop), Window(lo, hi, drop));
-}
-
 // Copies the `size` bytes of src (at most 64; src has 64 readable bytes)
 // with two copies of a fixed size that overlap, instead of a call.
 ORVIX_AVX2_INLINE void CopyShort(char* dst, const char* src, size_t size) {
@@ -1094,15 +1072,15 @@ ORVIX_AVX2_INLINE bool EncodeLastUnits(const char16_t* input, size_t units, char
   const bool inPlace = at.p + 80 <= cap;
   alignas(32) char local[80];
   char* const dst = inPlace ? output + at.p : local;
-  // The units, as the first lanes of the 16 that end the input, the other
-  // lanes 0: a 0 lane adds one byte past the units' own bytes, takes no pair
-  // (the last unit's high surrogate stays "?") and is not kept.
+  // The units are the last lanes of the 16 that end the input; the lanes
+  // before them make nothing, and the unit after the last is 0, which no
+  // pair takes (the last unit's high surrogate stays "?").
   const size_t left = units - at.i;
   if (inPlace) std::memcpy(local, output + at.p, 80);
-  const __m256i tail = DropFront(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + units - 16)),
-                                 static_cast<int>((16 - left) * 2));
-  const EncodedBlock block = EncodeMixed16<kPext>(tail, NextUnits(input, at.i, units, tail), dst);
-  const size_t produced = block.produced - (16 - left);  // at most 46: 32 more are put back
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + units - 16));
+  const EncodedBlock block =
+      EncodeMixed16<kPext>(tail, NextUnits(input, units - 16, units, tail), dst, static_cast<unsigned>(16 - left));
+  const size_t produced = block.produced;  // at most 46: 32 more are put back
   if (inPlace) {
     std::memcpy(output + at.p + produced, local + produced, 32);
   } else {
