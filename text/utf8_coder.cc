@@ -27,12 +27,12 @@
 // Nothing stays stored where the rules store nothing: a block stores whole
 // vectors only where the sequences that follow are certain to overwrite the
 // bytes past its own output (enough input left and enough room for it);
-// near either end only a block's own output stays: its units go out in
-// stores of their exact size, or the block is written in place and the
-// bytes past its output it covered are put back as they were (room allowing)
-// or it is assembled on the stack and copied out. The last units or bytes
-// of the input, fewer than a block, make a block of their own, padded with
-// zeros in registers, whose padding is never kept.
+// near either end only a block's own output stays: the block is written in
+// place and the bytes past its output it covered are put back as they were
+// (room allowing), or it is assembled on the stack and copied out. The last
+// units or bytes of the input, fewer than a block, are converted as the end
+// of the last block's worth of input, the lanes before them making nothing;
+// past the input the lanes read zeros, in registers.
 //
 // Instruction sets: SSE2 blocks for ASCII on every x86-64; NEON blocks for
 // ASCII on ARM; plain code elsewhere (and with ORVIXPORT_UTF8_NO_SIMD). On
@@ -1197,10 +1197,10 @@ ORVIX_AVX2_TARGET __attribute__((noinline)) void DecodeBlocks(const unsigned cha
 }
 
 // Stores the first units of a block and nothing past them. With room for
-// 64 units the groups are stored in place and the 32 units after the
+// 64 units the halves are stored in place and the 32 units after the
 // block's own, which they may cover, are put back as they were (they are
 // saved before the block is decoded, so that the saving stores are done by
-// then); else the groups are put together on the stack and copied out.
+// then); else the halves are put together on the stack and copied out.
 class OwnUnits {
  public:
   ORVIX_AVX2_INLINE OwnUnits(char16_t* dst, size_t room) : dst_(dst), inPlace_(room >= 64) {
