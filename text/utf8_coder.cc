@@ -873,7 +873,10 @@ ORVIX_AVX2_INLINE HalfGathers HalfGatherIndices(uint32_t kept) {
 // sequences (no ASCII byte): their kept lanes repeat with the sequence
 // length from the first one, `phase`, on, so the indices are computed from
 // it: phase + 2j, phase + 3j, or phase plus 0, 1, 4, 5, 8, 9, ... for the
-// lead and first continuation byte of each four-byte sequence. Any other
+// lead and first continuation byte of each four-byte sequence. The second
+// half's first kept lane is the phase less 16, modulo the length (the
+// phase itself can exceed the length when the block starts with
+// continuation bytes a sequence of the previous block takes). Any other
 // block takes HalfGatherIndices.
 ORVIX_AVX2_INLINE __m256i StepsFrom(__m256i steps, unsigned first) {
   return _mm256_add_epi8(steps, _mm256_set1_epi8(static_cast<char>(first)));
@@ -885,7 +888,7 @@ ORVIX_AVX2_INLINE HalfGathers RunGathers(uint32_t kept) {
   if (kept == 0x55555555u << phase) {
     const __m256i steps = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,  //
                                            16, 16, 18, 18, 20, 20, 22, 22, 24, 24, 26, 26, 28, 28, 30, 30);
-    return {StepsFrom(steps, phase), StepsFrom(steps, phase)};
+    return {StepsFrom(steps, phase), StepsFrom(steps, phase % 2)};  // 16 = 0 (mod 2)
   }
   if (kept == 0x49249249u << phase) {
     const __m256i steps = _mm256_setr_epi8(0, 0, 3, 3, 6, 6, 9, 9, 12, 12, 15, 15, 18, 18, 21, 21,  //
@@ -895,7 +898,7 @@ ORVIX_AVX2_INLINE HalfGathers RunGathers(uint32_t kept) {
   if (kept == 0x33333333u << phase) {
     const __m256i steps = _mm256_setr_epi8(0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13,  //
                                            16, 16, 17, 17, 20, 20, 21, 21, 24, 24, 25, 25, 28, 28, 29, 29);
-    return {StepsFrom(steps, phase), StepsFrom(steps, phase)};
+    return {StepsFrom(steps, phase), StepsFrom(steps, phase % 4)};  // 16 = 0 (mod 4)
   }
   return HalfGatherIndices<kPext>(kept);
 }

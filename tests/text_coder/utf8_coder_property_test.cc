@@ -467,5 +467,50 @@ TEST(Utf8CoderProperties, RunsOfOneKindAgreeWithThePlainRulePath) {
   }
 }
 
+// A run of one sequence length, of differing characters, whose block
+// starts with continuation bytes that a sequence of the previous block
+// takes (one to three of them): the run's first sequence then starts past
+// the block's third byte. Every padding of ASCII before a three- or
+// four-byte character puts its cut at every place of a block, near the end
+// of a text and in the middle of a longer one.
+TEST(Utf8CoderProperties, RunsBehindASequenceOfThePreviousBlockAgree) {
+  const std::u16string cut[] = {u"\u20AC", u"\U0001F600"};  // three and four bytes
+  std::mt19937 rng(5150);
+  auto between = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  auto character = [&](int bytes) -> std::u16string {
+    if (bytes == 2) return std::u16string(1, static_cast<char16_t>(between(0x80, 0x7FF)));
+    if (bytes == 3) return std::u16string(1, static_cast<char16_t>(between(0x4E00, 0x9FFF)));
+    const int cp = between(0x10000, 0x10FFFF) - 0x10000;
+    return {static_cast<char16_t>(0xD800 + (cp >> 10)), static_cast<char16_t>(0xDC00 + (cp & 0x3FF))};
+  };
+  for (const Coder& coder : FastCoders()) {
+    SCOPED_TRACE(coder.name);
+    for (const std::u16string& before : cut) {
+      for (int bytes = 2; bytes <= 4; ++bytes) {
+        for (size_t pad = 0; pad < 64; ++pad) {
+          for (size_t run : {size_t{12}, size_t{40}}) {
+            std::u16string text(pad, u'a');
+            text += before;
+            for (size_t k = 0; k < run; ++k) text += character(bytes);
+            const std::string utf8 = IconvUtf8(text);
+            const int length = static_cast<int>(utf8.size());
+            const int units = static_cast<int>(text.size());
+            SCOPED_TRACE(std::to_string(bytes) + "-byte run, pad " + std::to_string(pad) + ", " +
+                         std::to_string(length) + " bytes");
+            for (int capacity : {units - 1, units, units + 1, units + 90}) {
+              std::u16string fast(static_cast<size_t>(capacity) + 40, u'\0');
+              for (char16_t& unit : fast) unit = static_cast<char16_t>(rng());
+              std::u16string plain = fast;
+              ASSERT_EQ(coder.decode(utf8.data(), length, fast.data(), capacity),
+                        DecodeUtf8Scalar(utf8.data(), length, plain.data(), capacity));
+              ASSERT_EQ(fast, plain) << "capacity " << capacity;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvix::text
