@@ -268,9 +268,9 @@ inline __attribute__((always_inline)) bool DecodeNonAsciiStep(const unsigned cha
 }
 
 // Sequence steps over input[i, stop) (a sequence may run past stop); false
-// when one did not fit.
-inline bool EncodeSteps(const char16_t* input, size_t& i, size_t stop, size_t units, char* output, size_t& p,
-                        size_t cap) {
+// when one did not fit. Only the block loops use them (none on ARM).
+[[maybe_unused]] inline bool EncodeSteps(const char16_t* input, size_t& i, size_t stop, size_t units, char* output,
+                                         size_t& p, size_t cap) {
   while (i < stop) {
     const uint32_t u = input[i];
     if (u < 0x80) {
@@ -284,8 +284,8 @@ inline bool EncodeSteps(const char16_t* input, size_t& i, size_t stop, size_t un
   return true;
 }
 
-inline bool DecodeSteps(const unsigned char* in, size_t& i, size_t stop, size_t end, char16_t* output, size_t& n,
-                        size_t cap) {
+[[maybe_unused]] inline bool DecodeSteps(const unsigned char* in, size_t& i, size_t stop, size_t end,
+                                         char16_t* output, size_t& n, size_t cap) {
   while (i < stop) {
     const unsigned char b = in[i];
     if (b < 0x80) {
@@ -1474,7 +1474,7 @@ CoderPath BestCoderPath() {
 namespace {
 
 // The conversion on a path the processor runs.
-int EncodeOnPath(CoderPath path, const char16_t* input, int count, char* output, int capacity) {
+int EncodeOnPath([[maybe_unused]] CoderPath path, const char16_t* input, int count, char* output, int capacity) {
   if (count <= 0) {
     if (output != nullptr && capacity >= 1) output[0] = 0;
     return 0;
@@ -1489,7 +1489,7 @@ int EncodeOnPath(CoderPath path, const char16_t* input, int count, char* output,
   return EncodePortable(input, units, output, cap);
 }
 
-int DecodeOnPath(CoderPath path, const char* input, int count, char16_t* output, int capacity) {
+int DecodeOnPath([[maybe_unused]] CoderPath path, const char* input, int count, char16_t* output, int capacity) {
   if (count <= 0) {
     if (output != nullptr && capacity >= 1) output[0] = 0;
     return 0;
