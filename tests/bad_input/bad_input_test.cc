@@ -19,39 +19,14 @@
 #include <vector>
 
 #include "orvixport/orvixport.h"
-#include "platform/device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
-#include "port/port_state.h"
+#include "tests/commands/command_test_support.h"
 
 namespace orvix::testing {
 namespace {
 
-using platform::SimHost;
-using Reply = SimHost::Reply;
-
 constexpr size_t kMessageBytes = 1024;
 constexpr char kStreetReply[] = "A|Carrer de Proven\xC3\xA7" "a\n";
-
-std::string Printf(double value) {
-  char text[400];
-  const int n = std::snprintf(text, sizeof text, "%f", value);
-  return std::string(text, static_cast<size_t>(n));
-}
-
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 // What the host must see for a request line the library ought to send:
 // the line itself, or nothing with 122 when it is longer than a message.
@@ -73,14 +48,12 @@ struct BadCase {
   Outcome expected;
 };
 
-class BadInputTest : public ::testing::Test {
+// The command fixture, its host answering the handshake, the street query
+// and everything else, and connected.
+class BadInputTest : public CommandTest {
  protected:
   void SetUp() override {
-    port::ResetStateForTesting();
-    previous_ = platform::SetCurrentDevice(&device_);
-    device_.SetSystemCodePages(1252, 437);
-    device_.SetRegistryString(u"SOFTWARE\\Orvix\\General", u"Path_EXE", u"\\Program Files\\Orvix\\Orvix.exe");
-    host_.Start();
+    CommandTest::SetUp();
     host_.SetResponder([](std::string_view request) {
       if (!request.empty() && request[0] == 'F') return Reply::Bytes("G|ok\n");
       if (!request.empty() && request[0] == 'e') return Reply::Bytes(kStreetReply);
@@ -90,17 +63,15 @@ class BadInputTest : public ::testing::Test {
   }
   void TearDown() override {
     if (casesRun_ > 0) std::printf("bad input: %d cases\n", casesRun_);
-    platform::SetCurrentDevice(previous_);
-    port::ResetStateForTesting();
+    CommandTest::TearDown();
   }
 
   void Run(const std::vector<BadCase>& cases) {
     for (const BadCase& c : cases) {
       SCOPED_TRACE(c.name);
-      const size_t seen = host_.Requests().size();
+      Mark();
       EXPECT_EQ(c.call(), c.expected.status);
-      const std::vector<std::string> all = host_.Requests();
-      const std::vector<std::string> received(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+      const std::vector<std::string> received = NewRequests();
       ASSERT_EQ(received.size(), c.expected.requests.size());
       for (size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i], c.expected.requests[i]) << Escaped(received[i]);
@@ -112,12 +83,7 @@ class BadInputTest : public ::testing::Test {
     }
   }
 
-  platform::SimDevice device_;
-  SimHost host_{device_};
   int casesRun_ = 0;
-
- private:
-  platform::Device* previous_ = nullptr;
 };
 
 TEST_F(BadInputTest, NullAndEmptyTextsLeaveTheirFieldsEmpty) {
@@ -258,13 +224,13 @@ TEST_F(BadInputTest, ExtremeNumbersAreWrittenInFull) {
   const std::string big = std::string(digits) + ".0000000";
   Run({
       {"CenterCoordinate NaN and infinities", [=] { return OrvixPort_CenterCoordinate(nan, inf, -inf); },
-       Sent("O|" + Printf(nan) + "," + Printf(inf) + "," + Printf(-inf) + "\n")},
+       Sent("O|" + Printf("%f", nan) + "," + Printf("%f", inf) + "," + Printf("%f", -inf) + "\n")},
       {"CenterCoordinate 1e300", [] { return OrvixPort_CenterCoordinate(1e300, -1e300, 1e300); },
-       Sent("O|" + Printf(1e300) + "," + Printf(-1e300) + "," + Printf(1e300) + "\n")},
+       Sent("O|" + Printf("%f", 1e300) + "," + Printf("%f", -1e300) + "," + Printf("%f", 1e300) + "\n")},
       {"New_Waypoint NaN and infinities", [=] { return OrvixPort_New_Waypoint(u"a", u"b", nan, -inf, inf, u"c"); },
-       Sent("M|a,b," + Printf(nan) + "," + Printf(-inf) + "," + Printf(inf) + ",c\n")},
+       Sent("M|a,b," + Printf("%f", nan) + "," + Printf("%f", -inf) + "," + Printf("%f", inf) + ",c\n")},
       {"New_WaypointA 1e300", [] { return OrvixPort_New_WaypointA("a", "b", -1e300, 1e300, -1e300, "c"); },
-       Sent("M|a,b," + Printf(-1e300) + "," + Printf(1e300) + "," + Printf(-1e300) + ",c\n")},
+       Sent("M|a,b," + Printf("%f", -1e300) + "," + Printf("%f", 1e300) + "," + Printf("%f", -1e300) + ",c\n")},
       {"Goto NaN and infinity", [=] { return OrvixPort_Goto(nan, -inf, u"x"); }, Sent("S|nan,-inf,,,x\n")},
       {"GotoA 1e300", [=] { return OrvixPort_GotoA(1e300, -1e300, "x"); }, Sent("S|" + big + ",-" + big + ",,,x\n")},
       {"ExecCommand INT_MIN", [] { return OrvixPort_ExecCommand(INT_MIN); }, Sent("I|-2147483648\n")},

@@ -42,17 +42,28 @@ std::string UnitsHex(const std::u16string& units) {
   return out;
 }
 
-void DeviceTest::SetUp() {
+std::string MakeWorkFolderWithDevice(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvix-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  work_ = pattern;
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    return "";
+  }
+  const RunResult init =
+      RunProgram({ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", pattern + "/device"}, {}, 30000);
+  if (init.exitCode != 0) {
+    ADD_FAILURE() << "device init failed: " << init.out << init.err;
+    return "";
+  }
+  return pattern;
+}
+
+void DeviceTest::SetUp() {
+  work_ = MakeWorkFolderWithDevice("orvix-e2e");
+  ASSERT_FALSE(work_.empty());
   device_ = work_ + "/device";
   log_ = work_ + "/host.log";
   state_ = work_ + "/state.json";
-  const RunResult init =
-      RunProgram({ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", device_}, {}, 30000);
-  ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
 }
 
 void DeviceTest::TearDown() {

@@ -71,6 +71,11 @@ std::string Hex(const std::string& bytes);
 // A UTF-16 string as the hex of its units, four digits per unit.
 std::string UnitsHex(const std::u16string& units);
 
+// A new device, initialised by `orvixctl device init`, in a new temporary
+// folder ($TMPDIR, else /tmp) named <prefix>-XXXXXX: the folder's path, or
+// an empty string, the failure recorded, when either cannot be made.
+std::string MakeWorkFolderWithDevice(const std::string& prefix);
+
 }  // namespace orvix::e2e
 
 #endif  // ORVIXPORT_TESTS_E2E_E2E_DEVICE_H_

@@ -36,12 +36,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/e2e_device.h"
 #include "tests/e2e/e2e_process.h"
 
 namespace orvix::soak {
 namespace {
 
 using e2e::ChildProcess;
+using e2e::MakeWorkFolderWithDevice;
 using e2e::RunProgram;
 using e2e::RunResult;
 
@@ -101,16 +103,11 @@ int CountDirectory(const std::string& path) {
 class SoakTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvix-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
+    work_ = MakeWorkFolderWithDevice("orvix-soak");
+    ASSERT_FALSE(work_.empty());
     device_ = work_ + "/device";
     log_ = work_ + "/host.log";
     script_ = work_ + "/script.txt";
-    const RunResult init =
-        RunProgram({ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", device_}, {}, 30000);
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
     std::ofstream script(script_, std::ios::binary);
     for (long k = 0; k < kKeys; ++k) script << "set text \"k" << k << "\" \"v" << k << "\"\n";
     for (int id = 0; id < CurrentScale().callers; ++id) {

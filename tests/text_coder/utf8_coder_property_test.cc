@@ -47,15 +47,18 @@ int DecodeOn(const char* input, int count, char16_t* output, int capacity) {
 // The library coder and each of its paths this processor runs (the library
 // takes only one of them here).
 std::vector<Coder> FastCoders() {
-  std::vector<Coder> coders = {{"library coder", EncodeUtf8, DecodeUtf8}};
-  const Coder paths[] = {
-      {"portable path", EncodeOn<CoderPath::kPortable>, DecodeOn<CoderPath::kPortable>},
-      {"AVX2 path", EncodeOn<CoderPath::kAvx2>, DecodeOn<CoderPath::kAvx2>},
-      {"AVX2 path with pext", EncodeOn<CoderPath::kAvx2Pext>, DecodeOn<CoderPath::kAvx2Pext>},
+  struct OnPath {
+    CoderPath path;
+    Coder coder;
   };
-  const CoderPath kinds[] = {CoderPath::kPortable, CoderPath::kAvx2, CoderPath::kAvx2Pext};
-  for (size_t k = 0; k < std::size(paths); ++k)
-    if (CoderPathRuns(kinds[k])) coders.push_back(paths[k]);
+  const OnPath paths[] = {
+      {CoderPath::kPortable, {"portable path", EncodeOn<CoderPath::kPortable>, DecodeOn<CoderPath::kPortable>}},
+      {CoderPath::kAvx2, {"AVX2 path", EncodeOn<CoderPath::kAvx2>, DecodeOn<CoderPath::kAvx2>}},
+      {CoderPath::kAvx2Pext, {"AVX2 path with pext", EncodeOn<CoderPath::kAvx2Pext>, DecodeOn<CoderPath::kAvx2Pext>}},
+  };
+  std::vector<Coder> coders = {{"library coder", EncodeUtf8, DecodeUtf8}};
+  for (const OnPath& p : paths)
+    if (CoderPathRuns(p.path)) coders.push_back(p.coder);
   return coders;
 }
 
