@@ -8,8 +8,10 @@
 
 namespace orvix::tools {
 
-// The device in `directory`, or the default device (the directory in
-// ORVIX_DEVICE) when it is empty. Null with *error when it cannot be opened.
+// The device in `directory`, or the default device (on Linux the directory
+// in ORVIX_DEVICE) when it is empty. Null with *error when it cannot be
+// opened; on Windows, which has no device folders, whenever `directory` is
+// given.
 // The device lives until the process exits, when it detaches.
 platform::Device* OpenHostDevice(const std::string& directory, std::string* error);
 

@@ -1,6 +1,14 @@
-// Setting a device up for the host emulator: the registry's Path_EXE names
-// kHostDevicePath, and this very executable is installed there, so that
-// OrvixPort_Init on that device starts it through ShellExecuteEx.
+// Setting a device up for the host emulator, so that OrvixPort_Init on it
+// starts this very executable through the registry's Path_EXE and
+// ShellExecuteEx.
+//
+// The Linux device: `directory` is the device folder; its registry's
+// Path_EXE names kHostDevicePath, and the host is installed there.
+// Windows: the device is the system itself. Path_EXE in the real registry
+// (HKEY_LOCAL_MACHINE\SOFTWARE\Orvix\General) names the host executable
+// itself, or with a `directory` a copy installed as orvix.exe in that
+// folder (which then also holds the shared files PACKETTX.DAT and
+// PACKETRX.DAT).
 #ifndef ORVIXPORT_TOOLS_ORVIX_HOST_DEVICE_SETUP_H_
 #define ORVIXPORT_TOOLS_ORVIX_HOST_DEVICE_SETUP_H_
 
@@ -12,14 +20,15 @@ namespace orvix::tools {
 // default Path_EXE.
 inline constexpr char16_t kHostDevicePath[] = u"\\Program Files\\Orvix\\orvix.exe";
 
-// Sets up `directory` (empty: the default device directory) with
-// `hostFile` installed at kHostDevicePath. On success *report says what was
-// made; on failure *error says why.
+// Sets up `directory` (empty: the default device, see above) with
+// `hostFile` as the program Path_EXE names. On success *report says what
+// was made; on failure *error says why.
 bool SetUpHostDevice(const std::string& directory, const std::string& hostFile, std::string* report,
                      std::string* error);
 
-// The path of the running executable.
-std::string SelfExecutable();
+// The file of the installed host within a device set up with `directory`
+// (a path of this system, UTF-8): what a test removes to make a start fail.
+std::string InstalledHostFile(const std::string& directory);
 
 }  // namespace orvix::tools
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "tools/common/utc_time.h"
 #include "tools/common/utf_convert.h"
 #include "tools/orvix-host/navigation_state.h"
 
@@ -31,7 +32,7 @@ std::string UtcTimestamp() {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  UtcCalendar(seconds, &parts);
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,

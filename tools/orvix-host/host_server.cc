@@ -1,11 +1,11 @@
 #include "tools/orvix-host/host_server.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "channel/host_contract.h"
+#include "tools/common/process_self.h"
 #include "tools/common/utf_convert.h"
 #include "tools/orvix-host/request_line.h"
 
@@ -44,7 +44,7 @@ const char* ActionName(ActionKind kind) {
 HostServer::HostServer(platform::Device& device, Navigator& navigator, Script& script, HostLog& log,
                        HostServerOptions options)
     : device_(device), navigator_(navigator), script_(script), log_(log), options_(std::move(options)) {
-  if (!options_.die) options_.die = [] { _exit(kDieExitCode); };
+  if (!options_.die) options_.die = [] { std::_Exit(kDieExitCode); };
 }
 
 HostServer::~HostServer() { Close(); }
@@ -62,7 +62,7 @@ bool HostServer::Open(std::string* error) {
   }
   window_.store(window);
   ResolveFileDirectory();
-  log_.Write("ready", {{"pid", static_cast<long>(getpid())},
+  log_.Write("ready", {{"pid", CurrentProcessId()},
                        {"windowClass", "ORVOPOCKETMAINW"},
                        {"fileDirectory", Utf16ToUtf8(options_.fileDirectory)}});
   WriteState();

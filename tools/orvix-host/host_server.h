@@ -46,7 +46,7 @@ struct HostServerOptions {
   std::u16string fileDirectory;
   // Written (replaced whole) after every change; empty: none.
   std::string stateFile;
-  // How "die" ends the process; the default is _exit(kDieExitCode).
+  // How "die" ends the process; the default is std::_Exit(kDieExitCode).
   std::function<void()> die;
 };
 

@@ -1,7 +1,7 @@
 // orvix-host: stands in for the Orvix navigation application on a device,
 // so that callers of the library can be run and tested off the handheld.
 // See docs/host-emulator.md and orvix-host(1).
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/device.h"
+#include "tools/common/process_self.h"
+#include "tools/common/stop_request.h"
 #include "tools/common/utf_convert.h"
 #include "tools/orvix-host/device_access.h"
 #include "tools/orvix-host/device_setup.h"
@@ -21,10 +23,11 @@ namespace {
 
 using orvix::tools::HostServer;
 
-HostServer* g_server = nullptr;
+std::atomic<HostServer*> g_server{nullptr};
 
-extern "C" void OnStopSignal(int) {
-  if (g_server != nullptr) g_server->Stop();
+void OnStopRequest() {
+  HostServer* server = g_server.load();
+  if (server != nullptr) server->Stop();
 }
 
 std::string FromEnvironment(const std::string& given, const char* variable) {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
 
   if (initOption->count() > 0) {
     std::string report, error;
-    if (!orvix::tools::SetUpHostDevice(initDevice, orvix::tools::SelfExecutable(), &report, &error)) {
+    if (!orvix::tools::SetUpHostDevice(initDevice, orvix::tools::SelfExecutablePath(), &report, &error)) {
       std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
       return 1;
     }
@@ -159,22 +162,18 @@ int main(int argc, char** argv) {
   }
   orvix::tools::Navigator navigator(settings);
   HostServer server(*device, navigator, script, log, options);
-  // The handlers come first: once "ready" is logged a signal must end the
-  // host cleanly, never by the default action.
-  g_server = &server;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  // The handlers come first: once "ready" is logged a request to stop must
+  // end the host cleanly, never by the default action.
+  g_server.store(&server);
+  orvix::tools::CallOnStopRequest(OnStopRequest);
   std::string error;
   if (!server.Open(&error)) {
-    g_server = nullptr;
+    g_server.store(nullptr);
     std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
     return 1;
   }
   const int code = server.Run();
-  g_server = nullptr;
+  g_server.store(nullptr);
   if (logStream != nullptr && logStream != stdout) std::fclose(logStream);
   return code;
 }

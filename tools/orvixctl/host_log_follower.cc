@@ -36,7 +36,7 @@ std::vector<nlohmann::json> HostLogFollower::NewLines() {
   const auto size = static_cast<uint64_t>(in.tellg());
   if (size < offset_) offset_ = 0;  // a new log replaced the old one
   in.seekg(static_cast<std::streamoff>(offset_));
-  std::string chunk(size - offset_, '\0');
+  std::string chunk(static_cast<size_t>(size - offset_), '\0');
   in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   chunk.resize(static_cast<size_t>(in.gcount()));
   offset_ += chunk.size();

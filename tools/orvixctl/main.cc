@@ -2,12 +2,6 @@
 // invocation run in this process, in order, so the connection that
 // OrvixPort_Init sets up serves the calls after it. See docs/orvixctl.md
 // and orvixctl(1).
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +13,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/device_folders.h"
+#include "tools/common/process_run.h"
+#include "tools/common/process_self.h"
 #include "tools/orvixctl/bound_exports.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
 #include "tools/orvixctl/session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,12 +47,7 @@ std::string CallList() {
 // The orvix-host beside this executable (the build tree and an installed
 // prefix both keep the two together).
 std::string HostProgramBesideSelf() {
-  char self[PATH_MAX + 1] = {};
-  const ssize_t length = readlink("/proc/self/exe", self, PATH_MAX);
-  if (length <= 0) return "orvix-host";
-  std::string path(self, static_cast<size_t>(length));
-  const size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "orvix-host";
+  return FolderOf(SelfExecutablePath()) + "orvix-host" + kExecutableSuffix;
 }
 
 // `device init [DIR]`: orvix-host sets the device up, installing itself as
@@ -74,19 +64,13 @@ int DeviceInit(const std::vector<std::string>& words, const std::string& hostPro
   }
   std::vector<std::string> argv = {program, "--init-device"};
   if (words.size() == 3) argv.push_back(words[2]);
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, pointers.data(), environ);
-  if (spawned != 0) {
-    std::fprintf(stderr, "orvixctl: cannot run %s: %s\n", program.c_str(), std::strerror(spawned));
+  std::string error;
+  const int code = RunToEnd(argv, &error);
+  if (code < 0) {
+    std::fprintf(stderr, "orvixctl: cannot run %s: %s\n", program.c_str(), error.c_str());
     return kExitSetup;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kExitSuccess : kExitSetup;
+  return code == 0 ? kExitSuccess : kExitSetup;
 }
 
 }  // namespace
@@ -122,7 +106,11 @@ int main(int argc, char** argv) {
 
   // The library opens its device at its first device call, so the
   // variable set here, before any call, chooses it.
-  if (!deviceDir.empty() && setenv("ORVIX_DEVICE", deviceDir.c_str(), 1) != 0) {
+  if (!deviceDir.empty() && !kDevicesAreFolders) {
+    std::fprintf(stderr, "orvixctl: the Windows device has no folder: --device is for the Linux device\n");
+    return kExitUsage;
+  }
+  if (!deviceDir.empty() && !SetEnvironmentValue("ORVIX_DEVICE", deviceDir)) {
     std::fprintf(stderr, "orvixctl: cannot set ORVIX_DEVICE\n");
     return kExitSetup;
   }

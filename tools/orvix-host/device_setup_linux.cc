@@ -1,19 +1,8 @@
-#include "tools/orvix-host/device_setup.h"
-
-#include <unistd.h>
-
-#include <climits>
-
 #include "platform/linux/linux_device.h"
 #include "tools/common/utf_convert.h"
+#include "tools/orvix-host/device_setup.h"
 
 namespace orvix::tools {
-
-std::string SelfExecutable() {
-  char path[PATH_MAX + 1] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
-  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
 
 bool SetUpHostDevice(const std::string& directory, const std::string& hostFile, std::string* report,
                      std::string* error) {
@@ -30,6 +19,10 @@ bool SetUpHostDevice(const std::string& directory, const std::string& hostFile, 
               hostFile + "\n";
   }
   return true;
+}
+
+std::string InstalledHostFile(const std::string& directory) {
+  return directory + "/root/Program Files/Orvix/orvix.exe";
 }
 
 }  // namespace orvix::tools
