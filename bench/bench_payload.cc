@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "bench/table_reporter.h"
+#include "channel/sim/sim_host.h"
 #include "orvixport/orvixport.h"
 #include "platform/device.h"
 #include "platform/null_device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 #include "port/command_payload.h"
 #include "port/port_state.h"
 #include "text/tagged_string.h"
@@ -253,7 +253,7 @@ void Chain(benchmark::State& state, Build build, int64_t prescribed) {
 
 struct Simulated {
   platform::SimDevice device;
-  platform::SimHost host{device};
+  channel::SimHost host{device};
   CountingDevice counting{&device};
   bool ready = false;
   Simulated() {
@@ -261,7 +261,7 @@ struct Simulated {
     device.SetRegistryString(u"SOFTWARE\\Orvix\\General", u"Path_EXE", u"\\Program Files\\Orvix\\orvix.exe");
     host.Start();
     host.SetResponder([](std::string_view request) {
-      return platform::SimHost::Reply::Bytes(request.substr(0, 2) == "F|" ? "G|1\n" : "A\n");
+      return channel::SimHost::Reply::Bytes(request.substr(0, 2) == "F|" ? "G|1\n" : "A\n");
     });
     platform::SetCurrentDevice(&counting);
     ready = OrvixPort_Init() == 0;

@@ -30,17 +30,17 @@
 #include <vector>
 
 #include "channel/request_with_status.h"
+#include "channel/sim/sim_host.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/plain_utf8.h"
 #include "orvixport/orvixport.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 #include "port/port_state.h"
 
 namespace orvix::fuzz {
 namespace {
 
-using platform::SimHost;
+using channel::SimHost;
 using Reply = SimHost::Reply;
 
 constexpr size_t kMaxMessage = 1024;

@@ -27,6 +27,10 @@
 //     once as a time-out and is counted in Deadlocks().
 //   - GetLastError, SetLastError and TickCount are not traced; every other
 //     call is, with its arguments (see SimCall::ToString for the forms).
+//
+// One file per service implements it, named in each section below; the
+// objects behind the handles are in sim_objects.h. The scripted host that
+// runs on this device is channel/sim/sim_host.h.
 #ifndef ORVIXPORT_PLATFORM_SIM_SIM_DEVICE_H_
 #define ORVIXPORT_PLATFORM_SIM_SIM_DEVICE_H_
 
@@ -75,7 +79,7 @@ class SimDevice : public Device {
   SimDevice();
   ~SimDevice() override;
 
-  // ================= virtual clock and scheduled work =================
+  // ================= virtual clock and scheduled work (sim_clock.cc) =================
   uint64_t Now() const { return now_; }
   // Runs `action` as host code once the clock reaches Now() + delayMs.
   // Actions due at the same time run in the order they were scheduled.
@@ -85,7 +89,7 @@ class SimDevice : public Device {
   size_t PendingActions() const { return scheduled_.size(); }
   int Deadlocks() const { return deadlocks_; }
 
-  // ================= host side =================
+  // ================= host side (sim_clock.cc, sim_queues.cc) =================
   // While one exists, calls on this device are host calls.
   class HostScope {
    public:
@@ -111,7 +115,7 @@ class SimDevice : public Device {
   // Whether a queue of this name exists (has an open handle).
   bool QueueExists(std::u16string_view name) const;
 
-  // ================= process start =================
+  // ================= process start (sim_launch.cc) =================
   // What ShellExecuteEx does: fail with `error`, or succeed and, once the
   // `findsUntilWindow`-th FindWindowW call after the start has begun, run
   // `onWindow` (host code that creates the window) before that call looks.
@@ -134,7 +138,7 @@ class SimDevice : public Device {
   };
   const std::optional<LaunchRecord>& LastLaunch() const { return lastLaunch_; }
 
-  // ================= windows =================
+  // ================= windows (sim_windows.cc) =================
   // True while a window of that handle exists.
   bool WindowExists(HWND window) const;
   // Messages delivered to a window so far (SendMessageW, ShowWindow and
@@ -147,7 +151,7 @@ class SimDevice : public Device {
   };
   std::vector<WindowMessage> MessagesTo(HWND window) const;
 
-  // ================= registry (HKEY_LOCAL_MACHINE only) =================
+  // ================= registry, HKEY_LOCAL_MACHINE only (sim_registry.cc) =================
   // Key and value names compare without regard to ASCII case.
   void AddRegistryKey(std::u16string_view key);
   void RemoveRegistryKey(std::u16string_view key);
@@ -157,22 +161,23 @@ class SimDevice : public Device {
   void SetRegistryValue(std::u16string_view key, std::u16string_view value, DWORD type, std::vector<uint8_t> bytes);
   void RemoveRegistryValue(std::u16string_view key, std::u16string_view value);
 
-  // ================= code pages =================
+  // ================= code pages (sim_code_pages.cc) =================
   // The system ANSI (default 1252) and OEM (default 437) code pages that
   // code pages 0, 3 and 1 resolve to.
   void SetSystemCodePages(UINT ansi, UINT oem);
   UINT SystemAnsiCodePage() const { return ansiCodePage_; }
 
-  // ================= files (paths compare without regard to ASCII case) =================
+  // ================= files (sim_files.cc) =================
+  // Paths compare without regard to ASCII case.
   void SetFile(std::u16string_view path, std::string_view bytes);
   std::optional<std::string> FileContents(std::u16string_view path) const;
   void RemoveFile(std::u16string_view path);
 
-  // ================= events =================
+  // ================= events (sim_events.cc) =================
   // Whether the named event exists and is signalled.
   bool EventSignalled(std::u16string_view name) const;
 
-  // ================= fault injection =================
+  // ================= fault injection (sim_faults.cc) =================
   // From now on, the nth call (1-based) of `op` made by library code fails
   // with `error`, and so do the following `times` - 1 calls of it (times < 0:
   // every call from the nth on). A failing call has its normal failure form
@@ -194,7 +199,7 @@ class SimDevice : public Device {
   // How many injected failures (allocations included) have fired.
   int FaultsFired() const { return faultsFired_; }
 
-  // ================= trace =================
+  // ================= trace (sim_trace.cc) =================
   // Every call in order, host calls included.
   const std::vector<SimCall>& FullTrace() const { return trace_; }
   // Library calls as strings: all of them, only the listed ops, or all but
@@ -207,7 +212,7 @@ class SimDevice : public Device {
   size_t CountCalls(std::string_view op) const;
   void ClearTrace() { trace_.clear(); }
 
-  // ================= leak checks =================
+  // ================= leak checks (sim_device.cc) =================
   // Handles open now, opened by library code (or by host code).
   SimHandleCounts OpenHandles() const;
   SimHandleCounts OpenHostHandles() const;
@@ -285,6 +290,9 @@ class SimDevice : public Device {
 
   // Waits up to timeoutMs for `ready`, running scheduled actions.
   bool WaitFor(DWORD timeoutMs, const std::function<bool()>& ready);
+  // Runs the earliest scheduled action if it is due by `until`; false when
+  // none is.
+  bool RunNextAction(uint64_t until);
   void RunDueActions(uint64_t until);
 
   HANDLE NewHandle(std::shared_ptr<HandleObject> object);

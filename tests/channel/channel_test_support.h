@@ -12,16 +12,16 @@
 
 #include "channel/exchange.h"
 #include "channel/host_contract.h"
+#include "channel/sim/sim_host.h"
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 #include "port/port_state.h"
 
 namespace orvix::testing {
 
 using platform::SimDevice;
-using platform::SimHost;
-using Reply = platform::SimHost::Reply;
+using channel::SimHost;
+using Reply = channel::SimHost::Reply;
 
 class ExchangeTest : public ::testing::Test {
  protected:

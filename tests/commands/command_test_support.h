@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "channel/sim/sim_host.h"
 #include "orvixport/orvixport.h"
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 #include "port/port_state.h"
 
 namespace orvix::testing {
 
-using Reply = platform::SimHost::Reply;
+using Reply = channel::SimHost::Reply;
 
 class CommandTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class CommandTest : public ::testing::Test {
   size_t NewAnnouncements() const { return host_.Announcements().size() - seenAnnouncements_; }
 
   platform::SimDevice device_;
-  platform::SimHost host_{device_};
+  channel::SimHost host_{device_};
 
  private:
   platform::Device* previous_ = nullptr;

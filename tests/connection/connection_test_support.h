@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "channel/host_contract.h"
+#include "channel/sim/sim_host.h"
 #include "orvixport/orvixport.h"
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 #include "port/port_state.h"
 
 namespace orvix::testing {
 
 using platform::SimDevice;
-using platform::SimHost;
-using Reply = platform::SimHost::Reply;
+using channel::SimHost;
+using Reply = channel::SimHost::Reply;
 
 inline constexpr char16_t kExePath[] = u"\\Program Files\\Orvix\\Orvix.exe";
 

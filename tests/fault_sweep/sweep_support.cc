@@ -13,7 +13,7 @@ namespace {
 
 using platform::DWORD;
 using platform::SimDevice;
-using platform::SimHost;
+using channel::SimHost;
 using Reply = SimHost::Reply;
 
 constexpr char16_t kExePath[] = u"\\Program Files\\Orvix\\Orvix.exe";

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "channel/sim/sim_host.h"
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 
 namespace orvix::testing {
 

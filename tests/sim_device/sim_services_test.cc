@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "channel/host_contract.h"
+#include "channel/sim/sim_host.h"
 #include "platform/sim/sim_device.h"
-#include "platform/sim/sim_host.h"
 
 namespace orvix::platform {
 namespace {
+
+using channel::SimHost;
 
 TEST(SimServicesTest, RegistryValuesAndSizes) {
   SimDevice device;

@@ -1,15 +1,17 @@
 // A scriptable stand-in for the navigation application, living on a
-// SimDevice. It owns the host's main window; on an announcement it opens
-// its ends of the queue pair named there (reads `_tx`, writes `_rx`), or,
-// for the shared-file transport, reads the request file, writes the reply
-// file and signals the reply event. Each request it receives gets the next
+// simulated device (platform::SimDevice). It speaks the host's side of the
+// contract in channel/host_contract.h, which is why it lives in the channel
+// layer, above the device it runs on. It owns the host's main window; on an
+// announcement it opens its ends of the queue pair named there (reads
+// `_tx`, writes `_rx`), or, for the shared-file transport, reads the
+// request file, writes the reply file and signals the reply event. Each request it receives gets the next
 // scripted reply, else the responder's, else the default (silent).
 //
 // Everything it does runs as host code of the device, so the device's
 // library trace, fault injection and handle counts see none of it.
 // A SimHost must not outlive its device; destroying it ends the host.
-#ifndef ORVIXPORT_PLATFORM_SIM_SIM_HOST_H_
-#define ORVIXPORT_PLATFORM_SIM_SIM_HOST_H_
+#ifndef ORVIXPORT_CHANNEL_SIM_SIM_HOST_H_
+#define ORVIXPORT_CHANNEL_SIM_SIM_HOST_H_
 
 #include <cstdint>
 #include <deque>
@@ -23,7 +25,7 @@
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
 
-namespace orvix::platform {
+namespace orvix::channel {
 
 class SimHost {
  public:
@@ -51,31 +53,31 @@ class SimHost {
     uint64_t time;
   };
   struct Announcement {
-    WPARAM wParam;
-    LPARAM lParam;
+    platform::WPARAM wParam;
+    platform::LPARAM lParam;
     uint64_t time;
   };
 
   // installDir: the directory of the host executable, where the shared
   // files live (no trailing backslash).
-  explicit SimHost(SimDevice& device, std::u16string installDir = u"\\Program Files\\Orvix");
+  explicit SimHost(platform::SimDevice& device, std::u16string installDir = u"\\Program Files\\Orvix");
   ~SimHost();
   SimHost(const SimHost&) = delete;
   SimHost& operator=(const SimHost&) = delete;
 
   // The host runs now: its main window exists.
-  HWND Start();
+  platform::HWND Start();
   // The host is not running; the device's ShellExecuteEx starts it, and its
   // window appears at the findsUntilWindow-th FindWindowW after the start
   // (< 0: never; 0: at the start itself).
   void StartOnLaunch(int findsUntilWindow);
   // The host ends: window destroyed, its queue ends closed.
   void Exit();
-  HWND Window() const { return window_; }
+  platform::HWND Window() const { return window_; }
 
   // What the window answers to announcements (default 1; 0 refuses, and a
   // refusing host opens no queues).
-  void SetAnnouncementResult(LRESULT result) { announcementResult_ = result; }
+  void SetAnnouncementResult(platform::LRESULT result) { announcementResult_ = result; }
   // Whether requests are read from `_tx` as they arrive (default true).
   // Turning it back on reads what has queued up.
   void SetDraining(bool draining);
@@ -97,8 +99,9 @@ class SimHost {
   std::u16string ReplyFilePath() const;
 
  private:
-  static LRESULT Procedure(void* context, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  static platform::LRESULT Procedure(void* context, platform::HWND window, platform::UINT message,
+                                     platform::WPARAM wParam, platform::LPARAM lParam);
+  platform::LRESULT OnMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
   void OpenPair(int32_t generation);
   void ClosePair();
   void DrainRequests();
@@ -107,15 +110,15 @@ class SimHost {
   void WriteReplyFileAndSignal(const Reply& reply);
   Reply NextReply(std::string_view request);
 
-  SimDevice& device_;
+  platform::SimDevice& device_;
   std::u16string installDir_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  HWND window_ = nullptr;
+  platform::HWND window_ = nullptr;
   bool launchInstalled_ = false;
-  LRESULT announcementResult_ = 1;
+  platform::LRESULT announcementResult_ = 1;
   bool draining_ = true;
-  HANDLE requestEnd_ = nullptr;  // read end of `_tx`
-  HANDLE replyEnd_ = nullptr;    // write end of `_rx`
+  platform::HANDLE requestEnd_ = nullptr;  // read end of `_tx`
+  platform::HANDLE replyEnd_ = nullptr;    // write end of `_rx`
   int32_t generation_ = 0;
   std::deque<Reply> script_;
   Responder responder_;
@@ -125,6 +128,6 @@ class SimHost {
   std::vector<std::string> windowEvents_;
 };
 
-}  // namespace orvix::platform
+}  // namespace orvix::channel
 
-#endif  // ORVIXPORT_PLATFORM_SIM_SIM_HOST_H_
+#endif  // ORVIXPORT_CHANNEL_SIM_SIM_HOST_H_

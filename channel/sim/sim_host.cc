@@ -1,18 +1,41 @@
-#include "platform/sim/sim_host.h"
+#include "channel/sim/sim_host.h"
 
 #include <utility>
 
 #include "channel/host_contract.h"
 
-namespace orvix::platform {
+namespace orvix::channel {
+
+using platform::CREATE_ALWAYS;
+using platform::DWORD;
+using platform::ERROR_FILE_NOT_FOUND;
+using platform::EVENT_SET;
+using platform::FALSE_;
+using platform::FILE_ATTRIBUTE_NORMAL;
+using platform::FILE_SHARE_READ;
+using platform::GENERIC_READ;
+using platform::GENERIC_WRITE;
+using platform::HANDLE;
+using platform::HWND;
+using platform::INVALID_HANDLE_VALUE;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::MSGQUEUEOPTIONS;
+using platform::MSGQUEUE_ALLOW_BROKEN;
+using platform::OPEN_EXISTING;
+using platform::SimDevice;
+using platform::UINT;
+using platform::WPARAM;
+using platform::kMessageForeground;
+using platform::kMessageShowWindow;
 
 namespace {
 
 // The host's own ends: it reads the request queue and writes the reply queue.
-constexpr MSGQUEUEOPTIONS kHostRequestEnd{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, channel::kQueueMessages,
-                                          channel::kMaxMessageBytes, 1};
-constexpr MSGQUEUEOPTIONS kHostReplyEnd{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, channel::kQueueMessages,
-                                        channel::kMaxMessageBytes, 0};
+constexpr MSGQUEUEOPTIONS kHostRequestEnd{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kQueueMessages,
+                                          kMaxMessageBytes, 1};
+constexpr MSGQUEUEOPTIONS kHostReplyEnd{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kQueueMessages,
+                                        kMaxMessageBytes, 0};
 constexpr DWORD kRequestFileReadLimit = 1 << 20;
 
 }  // namespace
@@ -59,7 +82,7 @@ SimHost::~SimHost() {
 HWND SimHost::Start() {
   if (window_ != nullptr) return window_;
   SimDevice::HostScope scope(device_);
-  window_ = device_.CreateHostWindow(channel::kHostWindowClass, &SimHost::Procedure, this);
+  window_ = device_.CreateHostWindow(kHostWindowClass, &SimHost::Procedure, this);
   return window_;
 }
 
@@ -95,8 +118,8 @@ std::vector<std::string> SimHost::Requests() const {
   return out;
 }
 
-std::u16string SimHost::RequestFilePath() const { return installDir_ + u"\\" + channel::kRequestFileName; }
-std::u16string SimHost::ReplyFilePath() const { return installDir_ + u"\\" + channel::kReplyFileName; }
+std::u16string SimHost::RequestFilePath() const { return installDir_ + u"\\" + kRequestFileName; }
+std::u16string SimHost::ReplyFilePath() const { return installDir_ + u"\\" + kReplyFileName; }
 
 LRESULT SimHost::Procedure(void* context, HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   return static_cast<SimHost*>(context)->OnMessage(message, wParam, lParam);
@@ -104,13 +127,13 @@ LRESULT SimHost::Procedure(void* context, HWND, UINT message, WPARAM wParam, LPA
 
 LRESULT SimHost::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case channel::kPortNotifyMessage:
+    case kPortNotifyMessage:
       announcements_.push_back(Announcement{wParam, lParam, device_.Now()});
-      if (announcementResult_ == 0 || wParam != channel::kPortNotifyFirstParameter) return announcementResult_;
-      if (lParam == channel::kAnnounceFileTransport) {
+      if (announcementResult_ == 0 || wParam != kPortNotifyFirstParameter) return announcementResult_;
+      if (lParam == kAnnounceFileTransport) {
         AnswerOverFiles();
-      } else if (lParam > channel::kAnnounceQueueBase) {
-        OpenPair(static_cast<int32_t>(lParam - channel::kAnnounceQueueBase));
+      } else if (lParam > kAnnounceQueueBase) {
+        OpenPair(static_cast<int32_t>(lParam - kAnnounceQueueBase));
       }
       return announcementResult_;
     case kMessageShowWindow:
@@ -127,8 +150,8 @@ LRESULT SimHost::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void SimHost::OpenPair(int32_t generation) {
   ClosePair();
   generation_ = generation;
-  const channel::QueueName request = channel::MakeQueueName(generation, channel::QueueEnd::kRequest);
-  const channel::QueueName reply = channel::MakeQueueName(generation, channel::QueueEnd::kReply);
+  const QueueName request = MakeQueueName(generation, QueueEnd::kRequest);
+  const QueueName reply = MakeQueueName(generation, QueueEnd::kReply);
   requestEnd_ = device_.CreateMsgQueue(request.units, &kHostRequestEnd);
   replyEnd_ = device_.CreateMsgQueue(reply.units, &kHostReplyEnd);
   if (requestEnd_ != nullptr) {
@@ -155,7 +178,7 @@ void SimHost::ClosePair() {
 
 void SimHost::DrainRequests() {
   while (draining_ && requestEnd_ != nullptr) {
-    std::string buffer(channel::kMaxMessageBytes, '\0');
+    std::string buffer(kMaxMessageBytes, '\0');
     DWORD received = 0;
     DWORD flags = 0;
     if (!device_.ReadMsgQueue(requestEnd_, buffer.data(), static_cast<DWORD>(buffer.size()), &received, 0, &flags)) {
@@ -239,7 +262,7 @@ void SimHost::WriteReplyFileAndSignal(const Reply& reply) {
     }
   }
   if (reply.signalEvent) {
-    HANDLE event = device_.CreateEventW(nullptr, FALSE_, FALSE_, channel::kReplyEventName);
+    HANDLE event = device_.CreateEventW(nullptr, FALSE_, FALSE_, kReplyEventName);
     if (event != nullptr) {
       device_.EventModify(event, EVENT_SET);
       device_.CloseHandle(event);
@@ -247,4 +270,4 @@ void SimHost::WriteReplyFileAndSignal(const Reply& reply) {
   }
 }
 
-}  // namespace orvix::platform
+}  // namespace orvix::channel
