@@ -1,6 +1,7 @@
 #include "platform/linux/process_start.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +32,15 @@ DWORD ErrorOfExec(int error) {
 bool IsScript(int fd) {
   char magic[2] = {};
   return pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+}
+
+// Marks every descriptor from 3 on close-on-exec (async-signal-safe).
+void CloseInheritedDescriptors(int highest) {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd < highest; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 void ReportAndExit(int pipeFd, int error) {
@@ -93,6 +103,9 @@ DWORD StartDetached(const ProgramStart& start) {
   for (std::string& text : environmentText) envp.push_back(text.data());
   envp.push_back(nullptr);
   const bool script = IsScript(start.programFd);
+  // The highest descriptor the fallback of CloseInheritedDescriptors may meet.
+  const long openMax = sysconf(_SC_OPEN_MAX);
+  const int highest = openMax > 0 && openMax < (1L << 20) ? static_cast<int>(openMax) : (1 << 20);
 
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nullFd < 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -124,6 +137,10 @@ DWORD StartDetached(const ProgramStart& start) {
       ReportAndExit(report[1], errno);
     }
     if (start.directoryFd >= 0 && fchdir(start.directoryFd) != 0) ReportAndExit(report[1], errno);
+    // Nothing of the caller's but the three standard streams reaches the
+    // program: every other descriptor closes at exec (the report pipe too,
+    // which is how the parent learns that exec succeeded).
+    CloseInheritedDescriptors(highest);
     // A script is run by its interpreter through /proc/self/fd, so its
     // descriptor must survive the exec; a binary's need not.
     int programFd = start.programFd;

@@ -4,8 +4,10 @@
 // device root, so no path is looked up again). It runs in a session of its
 // own (double fork + setsid: not a child of the caller, no zombie left), in
 // the folder that holds it, with stdin from /dev/null and stdout and stderr
-// appended to `logFd`, with the caller's environment plus ORVIX_DEVICE set
-// to the device folder, and every signal at its default disposition.
+// appended to `logFd`, no other descriptor of the caller (every one from 3
+// on closes at exec, whether or not it was close-on-exec), with the
+// caller's environment plus ORVIX_DEVICE set to the device folder, and
+// every signal at its default disposition.
 // Whether exec succeeded is reported back through a close-on-exec pipe, so
 // a program the kernel refuses fails the call.
 #ifndef ORVIXPORT_PLATFORM_LINUX_PROCESS_START_H_

@@ -3,6 +3,7 @@
 // windows served by threads of one process.
 #include "platform/linux/linux_device.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,40 @@ TEST_F(ProgramStartTest, StartsDetachedInTheDeviceWithItsOutputLogged) {
   const std::string log = folder_.run() + "/orvix.exe.log";
   for (int i = 0; i < 400 && ReadHostFile(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ReadHostFile(log), "to the log\n");
+}
+
+// Descriptors of the caller that are not close-on-exec (a pipe a script
+// reads the output of, a lock it holds) must not reach the program: a
+// started host that kept the write end of `$(...)` would keep the script
+// waiting for ever.
+TEST_F(ProgramStartTest, ProgramGetsNoDescriptorOfTheCallerButTheStandardOnes) {
+  const std::string script = folder_.path() + "-fds.sh";
+  WriteHostFile(script,
+                "#!/bin/sh\n"
+                "for fd in \"$@\"; do [ -e /proc/$$/fd/$fd ] && echo \"open=$fd\" || echo \"closed=$fd\"; done"
+                " > \"$ORVIX_DEVICE/fds.tmp\" && mv \"$ORVIX_DEVICE/fds.tmp\" \"$ORVIX_DEVICE/fds.txt\"\n");
+  std::string error;
+  ASSERT_TRUE(InstallProgram(folder_.path(), u"\\Apps\\fds.exe", script, &error)) << error;
+  fs::remove(script);
+  int leaked[2];
+  ASSERT_EQ(pipe(leaked), 0);  // deliberately without O_CLOEXEC
+  const int file = open(folder_.registry().c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  std::u16string parameters = u"0 1 2";
+  for (int fd : {leaked[0], leaked[1], file}) {
+    for (char c : " " + std::to_string(fd)) parameters.push_back(static_cast<char16_t>(c));
+  }
+  SHELLEXECUTEINFO info = Info(u"\\Apps\\fds.exe", u"OPEN", parameters.c_str());
+  const BOOL started = device_->ShellExecuteEx(&info);
+  close(leaked[0]);
+  close(leaked[1]);
+  close(file);
+  ASSERT_TRUE(started) << device_->GetLastError();
+  const std::string path = folder_.path() + "/fds.txt";
+  for (int i = 0; i < 400 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string record = ReadHostFile(path);
+  EXPECT_EQ(record, "open=0\nopen=1\nopen=2\nclosed=" + std::to_string(leaked[0]) + "\nclosed=" +
+                        std::to_string(leaked[1]) + "\nclosed=" + std::to_string(file) + "\n");
 }
 
 TEST_F(ProgramStartTest, RefusesWhatCannotRun) {
