@@ -173,10 +173,16 @@ TEST_F(ProgramStartTest, ProgramGetsNoDescriptorOfTheCallerButTheStandardOnes) {
   std::string error;
   ASSERT_TRUE(InstallProgram(folder_.path(), u"\\Apps\\fds.exe", script, &error)) << error;
   fs::remove(script);
-  int leaked[2];
-  ASSERT_EQ(pipe(leaked), 0);  // deliberately without O_CLOEXEC
-  const int file = open(folder_.registry().c_str(), O_RDONLY);
-  ASSERT_GE(file, 0);
+  // Deliberately without O_CLOEXEC, and numbered above what the shell
+  // running the program opens for itself.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const int opened = open(folder_.registry().c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked[2] = {fcntl(pipeEnds[0], F_DUPFD, 60), fcntl(pipeEnds[1], F_DUPFD, 61)};
+  const int file = fcntl(opened, F_DUPFD, 62);
+  for (int fd : {pipeEnds[0], pipeEnds[1], opened}) close(fd);
+  ASSERT_TRUE(leaked[0] >= 60 && leaked[1] >= 61 && file >= 62);
   std::u16string parameters = u"0 1 2";
   for (int fd : {leaked[0], leaked[1], file}) {
     for (char c : " " + std::to_string(fd)) parameters.push_back(static_cast<char16_t>(c));
