@@ -350,65 +350,114 @@ bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
 
 // ---------------------------------------------------------------- hive
 
-const RegistryKey* RegistryHive::FindKey(std::u16string_view path) const {
-  for (const RegistryKey& key : keys_) {
-    if (SameRegistryName(key.path, path)) return &key;
-  }
-  return nullptr;
+namespace {
+
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& unit : folded) unit = Fold(unit);
+  return folded;
 }
 
-RegistryKey* RegistryHive::FindMutable(std::u16string_view path) {
-  for (RegistryKey& key : keys_) {
-    if (SameRegistryName(key.path, path)) return &key;
+}  // namespace
+
+size_t RegistryHive::Slot(std::u16string_view path) const {
+  const auto found = index_.find(FoldedName(path));
+  return found == index_.end() ? keys_.size() : found->second;
+}
+
+size_t RegistryHive::AddSlot(std::u16string_view path) {
+  std::u16string folded = FoldedName(path);
+  const auto found = index_.find(folded);
+  if (found != index_.end()) return found->second;
+  keys_.push_back(RegistryKey{std::u16string(path), {}});
+  live_.push_back(true);
+  valueIndex_.emplace_back();
+  index_.emplace(std::move(folded), keys_.size() - 1);
+  return keys_.size() - 1;
+}
+
+void RegistryHive::Compact() const {
+  if (removed_ == 0) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (!live_[i]) continue;
+    if (kept != i) {
+      keys_[kept] = std::move(keys_[i]);
+      valueIndex_[kept] = std::move(valueIndex_[i]);
+    }
+    ++kept;
   }
-  return nullptr;
+  keys_.resize(kept);
+  valueIndex_.resize(kept);
+  live_.assign(kept, true);
+  index_.clear();
+  for (size_t i = 0; i < kept; ++i) index_.emplace(FoldedName(keys_[i].path), i);
+  removed_ = 0;
+}
+
+const std::vector<RegistryKey>& RegistryHive::keys() const {
+  Compact();
+  return keys_;
+}
+
+const RegistryKey* RegistryHive::FindKey(std::u16string_view path) const {
+  const size_t slot = Slot(path);
+  return slot < keys_.size() ? &keys_[slot] : nullptr;
 }
 
 bool RegistryHive::KeyExists(std::u16string_view path) const {
   if (!ValidKeyPath(path)) return false;
   if (path.find(u'\\') == std::u16string_view::npos) return true;  // a root key
-  for (const RegistryKey& key : keys_) {
-    if (SameRegistryName(key.path, path)) return true;
-    if (key.path.size() > path.size() && key.path[path.size()] == u'\\' &&
-        SameRegistryName(std::u16string_view(key.path).substr(0, path.size()), path)) {
-      return true;
-    }
-  }
-  return false;
+  std::u16string folded = FoldedName(path);
+  if (index_.count(folded) != 0) return true;
+  folded.push_back(u'\\');
+  const auto below = index_.lower_bound(folded);
+  return below != index_.end() && below->first.compare(0, folded.size(), folded) == 0;
 }
 
 const RegistryValue* RegistryHive::FindValue(std::u16string_view keyPath, std::u16string_view name) const {
-  const RegistryKey* key = FindKey(keyPath);
-  if (key == nullptr) return nullptr;
-  for (const RegistryValue& value : key->values) {
-    if (SameRegistryName(value.name, name)) return &value;
-  }
-  return nullptr;
+  const size_t slot = Slot(keyPath);
+  if (slot >= keys_.size()) return nullptr;
+  const auto found = valueIndex_[slot].find(FoldedName(name));
+  return found == valueIndex_[slot].end() ? nullptr : &keys_[slot].values[found->second];
 }
 
-RegistryKey& RegistryHive::AddKey(std::u16string_view path) {
-  if (RegistryKey* key = FindMutable(path)) return *key;
-  keys_.push_back(RegistryKey{std::u16string(path), {}});
-  return keys_.back();
-}
+RegistryKey& RegistryHive::AddKey(std::u16string_view path) { return keys_[AddSlot(path)]; }
 
 void RegistryHive::DeleteKey(std::u16string_view path) {
-  std::erase_if(keys_, [path](const RegistryKey& key) {
-    if (SameRegistryName(key.path, path)) return true;
-    return key.path.size() > path.size() && key.path[path.size()] == u'\\' &&
-           SameRegistryName(std::u16string_view(key.path).substr(0, path.size()), path);
-  });
+  std::u16string folded = FoldedName(path);
+  const auto exact = index_.find(folded);
+  auto drop = [this](std::map<std::u16string, size_t>::iterator entry) {
+    const size_t slot = entry->second;
+    live_[slot] = false;
+    keys_[slot].values.clear();
+    valueIndex_[slot].clear();
+    ++removed_;
+    return index_.erase(entry);
+  };
+  if (exact != index_.end()) drop(exact);
+  folded.push_back(u'\\');
+  for (auto below = index_.lower_bound(folded);
+       below != index_.end() && below->first.compare(0, folded.size(), folded) == 0;) {
+    below = drop(below);
+  }
+  // Removed slots are reclaimed once they outnumber the live ones, so a
+  // long run of additions and removals stays linear.
+  if (removed_ > keys_.size() / 2) Compact();
 }
 
 void RegistryHive::SetValue(std::u16string_view keyPath, RegistryValue value) {
-  RegistryKey& key = AddKey(keyPath);
-  for (RegistryValue& existing : key.values) {
-    if (SameRegistryName(existing.name, value.name)) {
-      existing = std::move(value);
-      return;
-    }
+  const size_t slot = AddSlot(keyPath);
+  std::u16string folded = FoldedName(value.name);
+  auto& index = valueIndex_[slot];
+  const auto found = index.find(folded);
+  std::vector<RegistryValue>& values = keys_[slot].values;
+  if (found != index.end()) {
+    values[found->second] = std::move(value);
+    return;
   }
-  key.values.push_back(std::move(value));
+  values.push_back(std::move(value));
+  index.emplace(std::move(folded), values.size() - 1);
 }
 
 void RegistryHive::SetString(std::u16string_view keyPath, std::u16string_view name, std::u16string_view text) {
@@ -433,9 +482,18 @@ void RegistryHive::SetDword(std::u16string_view keyPath, std::u16string_view nam
 }
 
 void RegistryHive::DeleteValue(std::u16string_view keyPath, std::u16string_view name) {
-  RegistryKey* key = FindMutable(keyPath);
-  if (key == nullptr) return;
-  std::erase_if(key->values, [name](const RegistryValue& value) { return SameRegistryName(value.name, name); });
+  const size_t slot = Slot(keyPath);
+  if (slot >= keys_.size()) return;
+  auto& index = valueIndex_[slot];
+  const auto found = index.find(FoldedName(name));
+  if (found == index.end()) return;
+  std::vector<RegistryValue>& values = keys_[slot].values;
+  const size_t position = found->second;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+  index.erase(found);
+  for (auto& entry : index) {
+    if (entry.second > position) --entry.second;
+  }
 }
 
 // ---------------------------------------------------------------- file text

@@ -38,8 +38,10 @@
 #define ORVIXPORT_PLATFORM_LINUX_REGISTRY_FILE_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/device.h"
@@ -57,6 +59,9 @@ struct RegistryKey {
   std::vector<RegistryValue> values;
 };
 
+// Keys keep the order they were first added in; lookups by path and by
+// value name go through indexes, so building a hive of n keys and values
+// (parsing a file, say) takes O(n log n), not O(n^2).
 class RegistryHive {
  public:
   // The key of exactly that path, or null.
@@ -73,11 +78,24 @@ class RegistryHive {
   void SetDword(std::u16string_view keyPath, std::u16string_view name, DWORD value);
   void DeleteValue(std::u16string_view keyPath, std::u16string_view name);
 
-  const std::vector<RegistryKey>& keys() const { return keys_; }
+  // Every key in the order of addition. Changing a key's values through
+  // this view is not allowed (the indexes would not follow).
+  const std::vector<RegistryKey>& keys() const;
 
  private:
-  RegistryKey* FindMutable(std::u16string_view path);
-  std::vector<RegistryKey> keys_;
+  size_t Slot(std::u16string_view path) const;  // keys_.size() when absent
+  size_t AddSlot(std::u16string_view path);
+  void Compact() const;
+
+  // Removed keys stay in keys_ (live_ false) until the next keys() call.
+  mutable std::vector<RegistryKey> keys_;
+  mutable std::vector<bool> live_;
+  // Per key: the folded value name -> position in its values.
+  mutable std::vector<std::unordered_map<std::u16string, size_t>> valueIndex_;
+  // Folded key path -> slot in keys_; ordered, so the keys below a path are
+  // one range.
+  mutable std::map<std::u16string, size_t> index_;
+  mutable size_t removed_ = 0;
 };
 
 // ASCII case-insensitive equality of names.

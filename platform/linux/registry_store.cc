@@ -7,21 +7,65 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/trusted_file.h"
+
 namespace orvix::platform::linuxdev {
 
 namespace {
 
+// Reads at most kMaxRegistryBytes + 1 bytes, enough to tell a file that is
+// too large.
 bool ReadAll(int fd, std::string* text) {
   text->clear();
   char buffer[8192];
-  for (;;) {
+  while (text->size() <= kMaxRegistryBytes) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
     text->append(buffer, static_cast<size_t>(got));
   }
+  return true;
 }
+
+}  // namespace
+
+RegistryRead ReadRegistryText(int folderFd, const char* name, std::string* text, struct stat* status,
+                              std::string* error) {
+  // O_NONBLOCK: opening a FIFO planted in the registry's place must not
+  // wait for a writer; what is opened is then checked to be a plain file.
+  const int fd = openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return RegistryRead::kMissing;
+    *error = std::string(" cannot be opened: ") + std::strerror(errno);
+    return RegistryRead::kFailed;
+  }
+  struct stat info {};
+  std::string why;
+  if (fstat(fd, &info) != 0) {
+    why = std::string(" cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = " is not a regular file";
+  } else if (const std::string untrusted = UntrustedReason(info); !untrusted.empty()) {
+    why = untrusted;
+  } else if (static_cast<uint64_t>(info.st_size) > kMaxRegistryBytes) {
+    why = " is larger than " + std::to_string(kMaxRegistryBytes) + " bytes";
+  } else if (!ReadAll(fd, text) || fstat(fd, &info) != 0) {
+    why = std::string(" cannot be read: ") + std::strerror(errno);
+  } else if (text->size() > kMaxRegistryBytes) {
+    why = " is larger than " + std::to_string(kMaxRegistryBytes) + " bytes";
+  }
+  close(fd);
+  if (!why.empty()) {
+    *error = why;
+    text->clear();
+    return RegistryRead::kFailed;
+  }
+  if (status != nullptr) *status = info;
+  return RegistryRead::kRead;
+}
+
+namespace {
 
 std::shared_ptr<RegistrySnapshot> Parse(const std::string& text) {
   auto snapshot = std::make_shared<RegistrySnapshot>();
@@ -73,18 +117,22 @@ std::shared_ptr<const RegistrySnapshot> RegistryStore::Current() {
       Nanoseconds(info.st_mtim) == modified_ && Nanoseconds(info.st_ctim) == changed_) {
     return snapshot_;
   }
-  const int fd = openat(deviceFd_, kRegistryFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   std::string text;
-  if (fd < 0 || !ReadAll(fd, &text) || fstat(fd, &info) != 0) {
-    if (fd >= 0) close(fd);
+  std::string why;
+  const RegistryRead read = ReadRegistryText(deviceFd_, kRegistryFileName, &text, &info, &why);
+  if (read != RegistryRead::kRead) {
+    if (read == RegistryRead::kMissing) {
+      snapshot_ = Parse("REGEDIT4\n");
+      known_ = false;
+      return snapshot_;
+    }
     auto broken = std::make_shared<RegistrySnapshot>();
     broken->readable = false;
-    broken->error = std::string("cannot read the registry: ") + std::strerror(errno);
+    broken->error = kRegistryFileName + why;
     snapshot_ = broken;
     known_ = false;
     return snapshot_;
   }
-  close(fd);
   snapshot_ = Parse(text);
   known_ = true;
   device_ = info.st_dev;
@@ -97,20 +145,24 @@ std::shared_ptr<const RegistrySnapshot> RegistryStore::Current() {
 
 bool LoadRegistryFile(const std::string& path, RegistryHive* hive, std::string* error) {
   *hive = RegistryHive();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
     if (errno == ENOENT) return true;
-    if (error != nullptr) *error = "cannot open " + path + ": " + std::strerror(errno);
+    if (error != nullptr) *error = "cannot open " + folder + ": " + std::strerror(errno);
     return false;
   }
   std::string text;
-  const bool read = ReadAll(fd, &text);
-  close(fd);
-  if (!read) {
-    if (error != nullptr) *error = "cannot read " + path;
+  std::string why;
+  const RegistryRead read = ReadRegistryText(folderFd, name.c_str(), &text, nullptr, &why);
+  close(folderFd);
+  if (read == RegistryRead::kMissing) return true;
+  if (read == RegistryRead::kFailed) {
+    if (error != nullptr) *error = path + why;
     return false;
   }
-  std::string why;
   if (!ParseRegistryFile(text, hive, &why)) {
     if (error != nullptr) *error = path + ": " + why;
     return false;

@@ -6,6 +6,7 @@
 #ifndef ORVIXPORT_PLATFORM_LINUX_REGISTRY_STORE_H_
 #define ORVIXPORT_PLATFORM_LINUX_REGISTRY_STORE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -21,6 +22,10 @@ inline constexpr char kRegistryFileName[] = "registry.reg";
 inline constexpr char16_t kCodePageKey[] = u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage";
 inline constexpr UINT kDefaultAnsiCodePage = 1252;
 inline constexpr UINT kDefaultOemCodePage = 437;
+// The largest registry file read (4 MiB): a larger one is refused as
+// unreadable (RegOpenKeyExW answers 1009), so a runaway file cannot hold a
+// caller up in parsing or take its memory.
+inline constexpr size_t kMaxRegistryBytes = size_t{4} << 20;
 
 struct RegistrySnapshot {
   RegistryHive hive;
@@ -49,7 +54,17 @@ class RegistryStore {
   int64_t changed_ = 0;
 };
 
-// Reads and parses a registry file; a missing file gives an empty hive.
+enum class RegistryRead { kRead, kMissing, kFailed };
+// Reads the registry file `name` in the folder `folderFd` into *text: a
+// regular file of this user (or root) that nobody else can write, at most
+// kMaxRegistryBytes, opened without following a link and without waiting
+// (a FIFO is refused, never waited on). *status (when given) is the file's
+// status after reading; on kFailed *error says why, as words to follow
+// the file's name (" is not a regular file").
+RegistryRead ReadRegistryText(int folderFd, const char* name, std::string* text, struct stat* status,
+                              std::string* error);
+
+// Reads and parses a registry file (checked as ReadRegistryText does); a missing file gives an empty hive.
 bool LoadRegistryFile(const std::string& path, RegistryHive* hive, std::string* error);
 // Writes the hive to the file (mode 0600) by replacing it whole.
 bool SaveRegistryFile(const std::string& path, const RegistryHive& hive, std::string* error);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -88,6 +89,55 @@ TEST_F(LinuxDeviceTest, RegistryEditsAreSeenByTheNextOpenAndOpenKeysKeepTheirVie
   fs::remove(folder_.registry());  // none at all: an empty registry
   EXPECT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &key),
             static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+// What stands in the registry's place but is no plain, private registry of
+// a bounded size is unreadable (1009), and is never waited on: a FIFO would
+// block an open without O_NONBLOCK until somebody wrote to it.
+TEST_F(LinuxDeviceTest, RegistryThatIsNoPrivatePlainFileOfABoundedSizeIsUnreadable) {
+  const std::string header = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 1009},
+      {"a folder", [](const std::string& path) { fs::create_directory(path); }, 1009},
+      {"one byte over the limit",
+       [&](const std::string& path) {
+         WriteHostFile(path, header + ";" + std::string(linuxdev::kMaxRegistryBytes - header.size(), 'x'));
+       },
+       1009},
+      {"exactly at the limit",
+       [&](const std::string& path) {
+         WriteHostFile(path, header + ";" + std::string(linuxdev::kMaxRegistryBytes - header.size() - 1, 'x'));
+       },
+       0},
+      {"writable by its group",
+       [&](const std::string& path) {
+         WriteHostFile(path, header, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+       },
+       1009},
+      {"writable by others",
+       [&](const std::string& path) {
+         WriteHostFile(path, header, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+       },
+       1009},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.registry());
+    c.make(folder_.registry());
+    HKEY key = nullptr;
+    EXPECT_EQ(device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvix\\General", 0, 0, &key), c.expected);
+    if (key != nullptr) device_->RegCloseKey(key);
+    // The tools' reading of the same file answers the same.
+    linuxdev::RegistryHive hive;
+    std::string error;
+    EXPECT_EQ(linuxdev::LoadRegistryFile(folder_.registry(), &hive, &error), c.expected == 0) << error;
+  }
+  fs::remove_all(folder_.registry());
 }
 
 // ---------------------------------------------------------------- threads, time

@@ -122,6 +122,55 @@ TEST(RegistryFileTest, LayoutCommentsDeletionAndRepetition) {
   EXPECT_FALSE(hive.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orv"));  // not a whole part
 }
 
+// A large hive keeps every rule of a small one: order of first addition,
+// the last value of a name winning, subtree deletion reaching exactly the
+// keys below, re-added keys going to the end, parents existing.
+TEST(RegistryFileTest, ManyKeysKeepOrderReplacementAndSubtreeDeletion) {
+  constexpr int kKeys = 40000;
+  std::string text = "REGEDIT4\n";
+  for (int i = 0; i < kKeys; ++i) {
+    text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Group" + std::to_string(i % 100) + "\\Key" + std::to_string(i) +
+            "]\n\"Value\"=dword:" + std::to_string(i % 10) + "\n";
+  }
+  // Every key again, in another case, with a replaced and a new value.
+  for (int i = 0; i < kKeys; i += 1000) {
+    text += "[hkey_local_machine\\software\\group" + std::to_string(i % 100) + "\\key" + std::to_string(i) +
+            "]\n\"VALUE\"=dword:ff\n\"Extra\"=\"x\"\n";
+  }
+  text += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7]\n";
+  text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7\\Key7]\n";  // comes back, now last
+  RegistryHive hive;
+  std::string error;
+  ASSERT_TRUE(ParseRegistryFile(text, &hive, &error)) << error;
+  const auto& keys = hive.keys();
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys - kKeys / 100 + 1));
+  EXPECT_EQ(keys.front().path, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key0");
+  EXPECT_EQ(keys[7].path, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group8\\Key8");
+  EXPECT_EQ(keys.back().path, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7\\Key7");
+  EXPECT_TRUE(keys.back().values.empty());
+  const RegistryValue* replaced = hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\GROUP0\\KEY2000", u"value");
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(replaced->name, u"VALUE");  // a replacement brings its spelling
+  EXPECT_EQ(replaced->data, (std::vector<uint8_t>{0xff, 0, 0, 0}));
+  const RegistryKey* twoValues = hive.FindKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key2000");
+  ASSERT_NE(twoValues, nullptr);
+  ASSERT_EQ(twoValues->values.size(), 2u);
+  EXPECT_EQ(twoValues->values[1].name, u"Extra");
+  const RegistryValue* plain = hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group99\\Key39999", u"Value");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->data, (std::vector<uint8_t>{9, 0, 0, 0}));
+  EXPECT_EQ(hive.FindKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7\\Key107"), nullptr);
+  EXPECT_NE(hive.FindKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group70\\Key70"), nullptr);  // not below Group7
+  EXPECT_TRUE(hive.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7"));  // the parent of Key7 again
+  EXPECT_TRUE(hive.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group70"));
+  EXPECT_FALSE(hive.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group7\\Key107"));
+  hive.DeleteValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key2000", u"VALUE");
+  ASSERT_NE(hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key2000", u"extra"), nullptr);
+  EXPECT_EQ(hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key2000", u"extra")->data,
+            Utf16Bytes(u"x"));
+  EXPECT_EQ(hive.FindValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Group0\\Key2000", u"Value"), nullptr);
+}
+
 TEST(RegistryFileTest, FormattedHiveReadsBackTheSame) {
   RegistryHive hive;
   hive.SetString(kGeneral, u"Path_EXE", u"\\Program Files\\Orvix\\orvix.exe");
