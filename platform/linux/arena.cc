@@ -37,10 +37,15 @@ class FolderLock {
   int fd_;
 };
 
-bool HeaderValid(const ArenaLayout& layout) {
+// An initialised arena of this version and size, whatever its lock's ABI.
+bool HeaderOfThisLayout(const ArenaLayout& layout) {
   const ArenaHeader& header = layout.header;
   return header.magic == kArenaMagic && header.version == kArenaVersion && header.size == kArenaFileSize &&
          header.ready == 1;
+}
+
+bool HeaderValid(const ArenaLayout& layout) {
+  return HeaderOfThisLayout(layout) && layout.header.lockAbi == kArenaLockAbi;
 }
 
 uint32_t FirstSerial() {
@@ -48,6 +53,7 @@ uint32_t FirstSerial() {
   clock_gettime(CLOCK_REALTIME, &now);
   uint32_t serial = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(now.tv_sec) << 12) ^
                     (static_cast<uint32_t>(getpid()) << 20);
+  serial &= kMaxWindowSerial;
   return serial == 0 ? 1 : serial;
 }
 
@@ -58,6 +64,7 @@ bool InitializeArena(ArenaLayout& layout, uint32_t firstSerial) {
   header.magic = kArenaMagic;
   header.version = kArenaVersion;
   header.size = kArenaFileSize;
+  header.lockAbi = kArenaLockAbi;
   header.nextSerial = firstSerial;
   for (uint32_t i = 0; i < kMaxHandles; ++i) {
     layout.handles[i].next = i + 1 < kMaxHandles ? i + 1 : kNone;
@@ -111,11 +118,17 @@ std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
 }
 
 bool Arena::Initialize(bool fresh, std::string* error) {
+  bool otherAbi = false;  // the arena found was built by processes of another ABI
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fresh && !LockFile(LOCK_EX | LOCK_NB)) {
-      // Somebody holds it mapped (an arena of another layout): rebuilding
-      // it under them would pull the pages from under their feet.
-      if (error != nullptr) *error = "the arena is in use by an incompatible version";
+      // Somebody holds it mapped (an arena of another layout, or a lock of
+      // another ABI): rebuilding it under them would pull the pages from
+      // under their feet, and sharing it would misread its lock.
+      if (error != nullptr) {
+        *error = otherAbi ? "the arena is in use by programs of another ABI (32-bit and 64-bit programs, or programs "
+                            "of different processors, cannot share a device at once)"
+                          : "the arena is in use by an incompatible version";
+      }
       return false;
     }
     if (fresh) {
@@ -146,6 +159,7 @@ bool Arena::Initialize(bool fresh, std::string* error) {
       }
     }
     if (HeaderValid(*layout_)) break;
+    otherAbi = HeaderOfThisLayout(*layout_);
     munmap(layout_, kArenaFileSize);
     layout_ = nullptr;
     if (fresh) {
@@ -377,7 +391,7 @@ void Arena::UnlinkHandle(uint32_t& firstHandle, uint32_t index) {
 HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t kind) {
   if (index >= kMaxHandles) return nullptr;
   HandleRecord& handle = layout_->handles[index];
-  if (handle.state != kind || (handle.generation & 0xFFFFFFu) != (generation & 0xFFFFFFu) ||
+  if (handle.state != kind || (handle.generation & kHandleGenerationMask) != (generation & kHandleGenerationMask) ||
       handle.process != self_ || handle.processGeneration != selfGeneration_) {
     return nullptr;
   }

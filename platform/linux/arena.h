@@ -6,14 +6,14 @@
 // Promises:
 //   - Attach() maps the arena once; it creates the file (mode 0600) when it
 //     is missing, and rebuilds it when it is not a valid arena of this
-//     version and nobody else is attached. Attaching and detaching are
+//     version and lock ABI and nobody else is attached. Attaching and detaching are
 //     serialised by flock(2) on the run folder, so the last process to
 //     detach can remove the file without racing a newcomer.
 //   - Every attachment holds a shared flock(2) on its own descriptor of the
 //     arena file until it detaches or dies, so an exclusive one can be had
 //     exactly when nobody else is attached: only then is the file rebuilt
-//     (an arena of another layout still in use is refused, not rebuilt) or
-//     removed.
+//     (an arena of another layout or lock ABI still in use is refused, not
+//     rebuilt) or removed.
 //   - A process that died holding the lock leaves a consistent arena behind:
 //     the next Lock() repairs whatever the dead holder left half done.
 //   - A process that died holding handles or windows is reclaimed by the

@@ -16,8 +16,14 @@
 //   - A process record names an attached process by pid and start time
 //     (field 22 of /proc/<pid>/stat); when that process is gone, any other
 //     process may release every handle and window it held.
-// The layout is native little-endian x86-64 / aarch64; its size and version
-// are in the header, and a mismatch makes the arena be rebuilt.
+// The layout is native little-endian and the same for 32-bit and 64-bit
+// processes (fixed-size fields only; the lock has a 64-byte slot whatever
+// the size of the ABI's pthread_mutex_t). The lock itself is not: glibc lays
+// out pthread_mutex_t differently per ABI (i386 and armhf 24 bytes, x86-64
+// 40, aarch64 48, with other field offsets), so the header records the ABI
+// of the processes that built it (`lockAbi`). A process of another ABI
+// rebuilds an arena that nobody holds, and refuses one in use with a clear
+// error; a mismatch of size or version does the same.
 #ifndef ORVIXPORT_PLATFORM_LINUX_ARENA_LAYOUT_H_
 #define ORVIXPORT_PLATFORM_LINUX_ARENA_LAYOUT_H_
 
@@ -29,7 +35,7 @@
 namespace orvix::platform::linuxdev {
 
 inline constexpr uint32_t kArenaMagic = 0x4F525641u;  // bytes "AVRO"
-inline constexpr uint32_t kArenaVersion = 1;
+inline constexpr uint32_t kArenaVersion = 2;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 inline constexpr uint32_t kMaxProcesses = 64;
@@ -42,6 +48,28 @@ inline constexpr uint32_t kChunkPayload = 240;
 inline constexpr uint32_t kMaxObjectName = 260;  // UTF-16 units of a queue or event name
 inline constexpr uint32_t kMaxClassName = 128;   // UTF-16 units of a window class name
 
+// The processor family of this build, for kArenaLockAbi.
+#if defined(__x86_64__) && defined(__ILP32__)
+inline constexpr uint32_t kArenaProcessor = 5;  // x32
+#elif defined(__x86_64__)
+inline constexpr uint32_t kArenaProcessor = 1;
+#elif defined(__i386__)
+inline constexpr uint32_t kArenaProcessor = 2;
+#elif defined(__aarch64__)
+inline constexpr uint32_t kArenaProcessor = 3;
+#elif defined(__arm__)
+inline constexpr uint32_t kArenaProcessor = 4;
+#else
+inline constexpr uint32_t kArenaProcessor = 0xFF;
+#endif
+
+// Which pthread_mutex_t lives in the lock slot: processor family (bits
+// 16-23), pointer size (8-15) and mutex size (0-7).
+inline constexpr uint32_t kArenaLockAbi = kArenaProcessor << 16 | uint32_t{sizeof(void*)} << 8 |
+                                          uint32_t{sizeof(pthread_mutex_t)};
+inline constexpr size_t kArenaLockSlot = 64;
+static_assert(sizeof(pthread_mutex_t) <= kArenaLockSlot && sizeof(pthread_mutex_t) < 256);
+
 // Values of ProcessRecord::state.
 inline constexpr uint32_t kProcessFree = 0;
 inline constexpr uint32_t kProcessAttached = 1;
@@ -50,6 +78,10 @@ inline constexpr uint32_t kProcessAttached = 1;
 inline constexpr uint32_t kHandleFree = 0;
 inline constexpr uint32_t kHandleQueue = 1;
 inline constexpr uint32_t kHandleEvent = 2;
+
+// Window serials run from 1 to kMaxWindowSerial and wrap round: 28 bits, so
+// that a 32-bit process's window handle holds one beside its kind.
+inline constexpr uint32_t kMaxWindowSerial = 0x0FFFFFFFu;
 
 // Values of WindowRecord::state.
 inline constexpr uint32_t kWindowFree = 0;
@@ -124,7 +156,7 @@ static_assert(sizeof(EventRecord) == 48 + 2 * kMaxObjectName);
 
 struct WindowRecord {
   uint32_t state;   // kWindowFree, kWindowRegistering or kWindowLive
-  uint32_t serial;  // names the socket run/w<serial as 8 hex digits>.sock
+  uint32_t serial;  // 1..kMaxWindowSerial; names the socket run/w<serial as 8 hex digits>.sock
   uint32_t process;
   uint32_t processGeneration;
   uint32_t classLength;
@@ -153,8 +185,12 @@ struct ArenaHeader {
   uint32_t committedUnused;  // reserved by precommitted queues, not yet used
   uint32_t freeHandle;       // head of the free handle list
   uint32_t chunkHighWater;   // chunks from here on were never used (their pages never touched)
-  uint32_t reserved[5];
-  alignas(64) pthread_mutex_t mutex;
+  uint32_t lockAbi;          // kArenaLockAbi of the processes that built it
+  uint32_t reserved[4];
+  union {  // at 64 for every ABI
+    pthread_mutex_t mutex;
+    unsigned char lockSlot[kArenaLockSlot];
+  };
 };
 
 struct ArenaLayout {
@@ -171,7 +207,8 @@ struct ArenaLayout {
 inline constexpr size_t kArenaFileSize = (sizeof(ArenaLayout) + 4095) / 4096 * 4096;
 
 // The offsets docs/device.md gives to hosts written in other languages.
-static_assert(sizeof(pthread_mutex_t) == 40 && offsetof(ArenaHeader, mutex) == 64 && sizeof(ArenaHeader) == 128);
+static_assert(offsetof(ArenaHeader, lockAbi) == 44 && offsetof(ArenaHeader, mutex) == 64 &&
+              sizeof(ArenaHeader) == 128);
 static_assert(offsetof(ArenaLayout, processes) == 128 && offsetof(ArenaLayout, handles) == 1664 &&
               offsetof(ArenaLayout, queueHashes) == 34432 && offsetof(ArenaLayout, queues) == 35456 &&
               offsetof(ArenaLayout, events) == 184960 && offsetof(ArenaLayout, windows) == 221312 &&

@@ -38,7 +38,11 @@ namespace orvix::platform::linuxdev {
 
 inline constexpr uint32_t kWaitSliceMs = 10;
 
-// A handle record by index and generation.
+// A handle record by index and generation. A handle value carries only the
+// generation's low bits (24 in a 64-bit process, 12 in a 32-bit one):
+// generations are compared under this mask.
+inline constexpr uint32_t kHandleGenerationMask = sizeof(void*) == 8 ? 0xFFFFFFu : 0xFFFu;
+
 struct ArenaRef {
   uint32_t index = kNone;
   uint32_t generation = 0;

@@ -26,10 +26,20 @@ using namespace linuxdev;
 
 namespace {
 
-static_assert(sizeof(uintptr_t) == 8, "handles carry a kind, a generation and an index");
+// Handles carry a kind, a generation and an index. In a 64-bit process:
+// kind in bits 56-63, generation (24 bits) in 32-55, index in 0-31. In a
+// 32-bit one: kind in bits 28-31, generation (12 bits) in 16-27, index in
+// 0-15 (arena handle records number 1024; local handles are refused past
+// 65536 open at once). Window handles carry the kind and the window's serial
+// (below kMaxWindowSerial + 1, 28 bits) in the bits below the kind.
+static_assert(sizeof(uintptr_t) == 8 || sizeof(uintptr_t) == 4);
+constexpr bool kWideHandles = sizeof(uintptr_t) == 8;
+constexpr unsigned kKindShift = kWideHandles ? 56 : 28;
+constexpr unsigned kGenerationShift = kWideHandles ? 32 : 16;
+constexpr uint32_t kIndexMask = kWideHandles ? 0xFFFFFFFFu : 0xFFFFu;
+static_assert(kMaxHandles - 1 <= kIndexMask && kMaxWindowSerial < (uintptr_t{1} << kKindShift));
+static_assert(kHandleGenerationMask == ((uintptr_t{1} << (kKindShift - kGenerationShift)) - 1));
 
-// Handles: kind in bits 56-63, generation (24 bits) in 32-55, index in
-// 0-31. Window handles carry the window's serial in bits 0-31.
 constexpr uintptr_t kKindQueue = 1;
 constexpr uintptr_t kKindEvent = 2;
 constexpr uintptr_t kKindFile = 3;
@@ -42,19 +52,23 @@ constexpr int kLocalKey = static_cast<int>(kKindKey);
 constexpr DWORD kErrorInvalidFlags = 1004;
 constexpr DWORD kErrorBadDatabase = 1009;
 constexpr DWORD kErrorBusy = 170;
+constexpr DWORD kErrorTooManyOpenFiles = 4;
 constexpr DWORD kTruncateExisting = 5;
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
+// `index` is at most kIndexMask.
 HANDLE Encode(uintptr_t kind, uint32_t generation, uint32_t index) {
-  return reinterpret_cast<HANDLE>((kind << 56) | (uintptr_t{generation & 0xFFFFFFu} << 32) | uintptr_t{index});
+  return reinterpret_cast<HANDLE>((kind << kKindShift) |
+                                  (uintptr_t{generation & kHandleGenerationMask} << kGenerationShift) |
+                                  uintptr_t{index & kIndexMask});
 }
 
 bool Decode(const void* handle, uintptr_t kind, uint32_t* generation, uint32_t* index) {
   const auto value = reinterpret_cast<uintptr_t>(handle);
-  if ((value >> 56) != kind) return false;
-  *generation = static_cast<uint32_t>((value >> 32) & 0xFFFFFFu);
-  *index = static_cast<uint32_t>(value & 0xFFFFFFFFu);
+  if ((value >> kKindShift) != kind) return false;
+  *generation = static_cast<uint32_t>((value >> kGenerationShift) & kHandleGenerationMask);
+  *index = static_cast<uint32_t>(value & kIndexMask);
   return true;
 }
 
@@ -62,12 +76,14 @@ bool DecodeArena(const void* handle, uintptr_t kind, ArenaRef* ref) {
   return Decode(handle, kind, &ref->generation, &ref->index);
 }
 
-HWND WindowHandle(uint32_t serial) { return Encode(kKindWindow, 0, serial); }
+HWND WindowHandle(uint32_t serial) { return reinterpret_cast<HWND>((kKindWindow << kKindShift) | serial); }
 
+// 0 for a value that is no window handle.
 uint32_t WindowSerial(HWND window) {
-  uint32_t generation = 0;
-  uint32_t serial = 0;
-  return Decode(window, kKindWindow, &generation, &serial) && generation == 0 ? serial : 0;
+  const auto value = reinterpret_cast<uintptr_t>(window);
+  if ((value >> kKindShift) != kKindWindow) return 0;
+  const uintptr_t serial = value & ((uintptr_t{1} << kKindShift) - 1);
+  return serial <= kMaxWindowSerial ? static_cast<uint32_t>(serial) : 0;
 }
 
 // The predefined root keys by their handle values.
@@ -272,6 +288,7 @@ HANDLE LinuxDevice::AddLocal(int kind, LocalFile file, LocalKey key) {
   std::lock_guard<std::mutex> lock(localMutex_);
   size_t index = 0;
   while (index < locals_.size() && locals_[index].kind != 0) ++index;
+  if (index > kIndexMask) return nullptr;  // a 32-bit handle has no room for more
   if (index == locals_.size()) locals_.emplace_back();
   LocalSlot& slot = locals_[index];
   slot.kind = kind;
@@ -286,7 +303,7 @@ LinuxDevice::LocalSlot* LinuxDevice::FindLocal(HANDLE handle, int kind) {
   if (!Decode(handle, static_cast<uintptr_t>(kind), &generation, &index)) return nullptr;
   if (index >= locals_.size()) return nullptr;
   LocalSlot& slot = locals_[index];
-  if (slot.kind != kind || (slot.generation & 0xFFFFFFu) != generation) return nullptr;
+  if (slot.kind != kind || (slot.generation & kHandleGenerationMask) != generation) return nullptr;
   return &slot;
 }
 
@@ -326,7 +343,7 @@ LONG LinuxDevice::RegOpenKeyExW(HKEY root, const WCHAR* subKey, DWORD, DWORD, HK
   if (!snapshot->readable) return static_cast<LONG>(kErrorBadDatabase);
   if (!snapshot->hive.KeyExists(path)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   *result = AddLocal(kLocalKey, LocalFile(), LocalKey{std::move(snapshot), std::move(path)});
-  return static_cast<LONG>(ERROR_SUCCESS);
+  return *result == nullptr ? static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY) : static_cast<LONG>(ERROR_SUCCESS);
 }
 
 LONG LinuxDevice::RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, uint8_t* data,
@@ -424,6 +441,11 @@ HANDLE LinuxDevice::CreateFileW(const WCHAR* path, DWORD access, DWORD, void*, D
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   HANDLE handle = AddLocal(kLocalFile, LocalFile{fd, access}, LocalKey());
+  if (handle == nullptr) {
+    close(fd);
+    t_lastError = kErrorTooManyOpenFiles;
+    return INVALID_HANDLE_VALUE;
+  }
   t_lastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
   return handle;
 }

@@ -83,8 +83,8 @@ DWORD ReserveWindow(Arena& arena, const char16_t* className, size_t length, uint
   }
   if (free == kNone) return ERROR_NOT_ENOUGH_MEMORY;
   uint32_t next = layout.header.nextSerial;
-  if (next == 0) next = 1;
-  layout.header.nextSerial = next + 1 == 0 ? 1 : next + 1;
+  if (next == 0 || next > kMaxWindowSerial) next = 1;
+  layout.header.nextSerial = next == kMaxWindowSerial ? 1 : next + 1;
   WindowRecord& window = layout.windows[free];
   window.state = kWindowRegistering;
   window.serial = next;

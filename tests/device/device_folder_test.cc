@@ -2,6 +2,7 @@
 // privacy of its run folder, installing programs, and the arena's lifetime.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/arena.h"
+#include "platform/linux/arena_layout.h"
 #include "platform/linux/device_folder.h"
 #include "platform/linux/registry_store.h"
 #include "tests/device/device_test_support.h"
@@ -217,6 +220,78 @@ TEST(DeviceFolderTest, ForeignArenaIsRebuiltOnlyWhenNobodyHoldsIt) {
   ASSERT_NE(device, nullptr) << error;  // nobody holds it now: rebuilt
   const MSGQUEUEOPTIONS options = QueueOptions(true);
   EXPECT_NE(device->CreateMsgQueue(u"Works", &options), nullptr);
+}
+
+// An arena of this size whose header is not this build's: an older version,
+// or built by processes of another ABI (a 32-bit program beside a 64-bit one
+// lays out the lock differently). While another process holds it, it is
+// refused and left as it is; once nobody does, it is rebuilt for this ABI.
+TEST(DeviceFolderTest, ArenaOfAnotherVersionOrAbiIsRefusedWhileHeldAndRebuiltWhenFree) {
+  struct Case {
+    const char* what;
+    void (*change)(linuxdev::ArenaHeader&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"older version", [](linuxdev::ArenaHeader& h) { h.version = linuxdev::kArenaVersion - 1; },
+       "incompatible version"},
+      {"other pointer size",
+       [](linuxdev::ArenaHeader& h) { h.lockAbi = linuxdev::kArenaLockAbi ^ ((4u ^ 8u) << 8); }, "another ABI"},
+      {"other processor", [](linuxdev::ArenaHeader& h) { h.lockAbi = linuxdev::kArenaLockAbi ^ (0x7u << 16); },
+       "another ABI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDevice folder;
+    ASSERT_NE(folder.Open(), nullptr);  // makes run/
+    const std::string arena = folder.run() + "/arena";
+    const auto readHeader = [&] {
+      linuxdev::ArenaHeader header{};
+      const int fd = open(arena.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(pread(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+      close(fd);
+      return header;
+    };
+    {
+      // What a process of that build leaves: a whole arena of its own.
+      const int fd = open(arena.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(linuxdev::kArenaFileSize)), 0);
+      void* map = mmap(nullptr, linuxdev::kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      close(fd);
+      ASSERT_NE(map, MAP_FAILED);
+      auto* layout = static_cast<linuxdev::ArenaLayout*>(map);
+      ASSERT_TRUE(linuxdev::InitializeArena(*layout, 1));
+      c.change(layout->header);
+      munmap(map, linuxdev::kArenaFileSize);
+    }
+    const linuxdev::ArenaHeader foreign = readHeader();
+    Step holding;
+    Step done;
+    Child holder([&] {
+      const int fd = open(arena.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || flock(fd, LOCK_SH) != 0) return 1;
+      holding.Send();
+      done.Receive(kStepMs);
+      return 0;
+    });
+    ASSERT_TRUE(holding.Receive(kStepMs));
+    std::string error;
+    EXPECT_EQ(OpenLinuxDevice(folder.path(), &error), nullptr);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    const linuxdev::ArenaHeader untouched = readHeader();
+    EXPECT_EQ(untouched.version, foreign.version);
+    EXPECT_EQ(untouched.lockAbi, foreign.lockAbi);
+    done.Send();
+    EXPECT_EQ(holder.Wait(), 0);
+    std::unique_ptr<Device> device = OpenLinuxDevice(folder.path(), &error);
+    ASSERT_NE(device, nullptr) << error;
+    const MSGQUEUEOPTIONS options = QueueOptions(true);
+    EXPECT_NE(device->CreateMsgQueue(u"Works", &options), nullptr);
+    const linuxdev::ArenaHeader rebuilt = readHeader();
+    EXPECT_EQ(rebuilt.version, linuxdev::kArenaVersion);
+    EXPECT_EQ(rebuilt.lockAbi, linuxdev::kArenaLockAbi);
+  }
 }
 
 }  // namespace

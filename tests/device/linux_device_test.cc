@@ -4,6 +4,7 @@
 #include "platform/linux/linux_device.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/arena_layout.h"
 #include "platform/linux/registry_store.h"
 #include "tests/device/device_test_support.h"
 
@@ -283,6 +285,56 @@ TEST_F(ProgramStartTest, RefusesWhatCannotRun) {
   EXPECT_FALSE(fs::exists(folder_.path() + "/started.txt"));
 }
 
+// ---------------------------------------------------------------- handles
+
+// A slot's generation outruns the bits a handle value carries (12 in a
+// 32-bit process, 24 in a 64-bit one): each new handle of a reused slot
+// still works, and the one closed just before it is still refused.
+TEST_F(LinuxDeviceTest, HandlesOfAReusedSlotStayUsableAndTheirPredecessorsStale) {
+  WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n");
+  const MSGQUEUEOPTIONS readEnd = QueueOptions(true);
+  struct Kind {
+    const char* name;
+    std::function<HANDLE()> open;
+    std::function<bool(HANDLE)> close;
+  };
+  const Kind kinds[] = {
+      {"queue", [&] { return device_->CreateMsgQueue(nullptr, &readEnd); },
+       [&](HANDLE h) { return device_->CloseMsgQueue(h) != 0; }},
+      {"event", [&] { return device_->CreateEventW(nullptr, 1, 0, nullptr); },
+       [&](HANDLE h) { return device_->CloseHandle(h) != 0; }},
+      {"file",
+       [&] {
+         HANDLE file = device_->CreateFileW(u"\\reuse.dat", GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+         return file == INVALID_HANDLE_VALUE ? nullptr : file;
+       },
+       [&](HANDLE h) { return device_->CloseHandle(h) != 0; }},
+      {"registry key",
+       [&] {
+         HKEY key = nullptr;
+         return device_->RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &key) == 0
+                    ? static_cast<HANDLE>(key)
+                    : nullptr;
+       },
+       [&](HANDLE h) { return device_->RegCloseKey(static_cast<HKEY>(h)) == 0; }},
+  };
+  constexpr int kReuses = 4096 + 200;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    HANDLE previous = nullptr;
+    int failures = 0;
+    for (int i = 0; i < kReuses && failures < 3; ++i) {
+      HANDLE handle = kind.open();
+      if (handle == nullptr || handle == previous || !kind.close(handle) ||
+          (previous != nullptr && kind.close(previous))) {
+        ADD_FAILURE() << "reuse " << i;
+        ++failures;
+      }
+      previous = handle;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- windows
 
 struct Blocking {
@@ -345,6 +397,37 @@ TEST_F(LinuxDeviceTest, OneWindowPerClassAndStaleHandlesAnswerZero) {
   server.join();
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(device_->DestroyHostWindow(next));
+}
+
+// Window serials stay within the bits a 32-bit window handle has beside its
+// kind: they wrap from the largest to 1, and an arena whose next serial is
+// past the range (written by an older build) starts again at 1.
+TEST_F(LinuxDeviceTest, WindowSerialsWrapWithinTheirRange) {
+  const int fd = open((folder_.run() + "/arena").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, linuxdev::kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto& header = static_cast<linuxdev::ArenaLayout*>(map)->header;
+  for (uint32_t next : {linuxdev::kMaxWindowSerial - 1, 0xFFFFFFFFu, linuxdev::kMaxWindowSerial + 1}) {
+    SCOPED_TRACE(next);
+    header.nextSerial = next;  // nothing else uses the arena now
+    for (int round = 0; round < 3; ++round) {
+      int calls = 0;
+      HWND window = device_->CreateHostWindow(u"ORVOPOCKETMAINW", &CountingProc, &calls);
+      ASSERT_NE(window, nullptr);
+      EXPECT_LE(header.nextSerial, linuxdev::kMaxWindowSerial);
+      EXPECT_NE(header.nextSerial, 0u);
+      EXPECT_EQ(device_->FindWindowW(u"ORVOPOCKETMAINW", nullptr), window);
+      std::thread server([&] { device_->ServeWindow(window, INFINITE); });
+      EXPECT_EQ(device_->SendMessageW(window, 0x4522, 1, 2), 1);
+      device_->StopServing(window);
+      server.join();
+      EXPECT_EQ(calls, 1);
+      EXPECT_TRUE(device_->DestroyHostWindow(window));
+    }
+  }
+  munmap(map, linuxdev::kArenaFileSize);
 }
 
 struct Serving {
