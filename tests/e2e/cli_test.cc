@@ -2,11 +2,13 @@
 // shares one connection, each call shown with what the host logged for it,
 // and words that do not parse stopping it before or at the bad line.
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_device.h"
+#include "tools/orvix-host/device_setup.h"
 
 namespace orvix::e2e {
 namespace {
@@ -77,10 +79,13 @@ TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
     const char* fragment;  // in the output
   };
   const std::string fresh = work_ + "/second-device";
+  // No folder can be made below a plain file, on any system.
+  const std::string plainFile = work_ + "/plain-file";
+  std::ofstream(plainFile) << "not a folder";
   const Case cases[] = {
       {{ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", fresh}, 0, "Path_EXE is"},
       {{ORVIXCTL_PATH, "--host-program", work_ + "/no-such-host", "device", "init", fresh}, 3, "cannot run"},
-      {{ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", "/proc/no/device"}, 3, "cannot"},
+      {{ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", plainFile + "/device"}, 3, "cannot"},
       {{ORVIXCTL_PATH, "device", "init", "a", "b"}, 2, "usage"},
   };
   for (const Case& c : cases) {
@@ -90,7 +95,7 @@ TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
     EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
   }
   // The device made first holds the host at the path its registry names.
-  EXPECT_TRUE(std::filesystem::is_regular_file(fresh + "/root/Program Files/Orvix/orvix.exe"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(tools::InstalledHostFile(fresh)));
 }
 
 TEST_F(DeviceTest, HostOptionsSetItsAnswersAndScriptsAreChecked) {
@@ -120,7 +125,9 @@ TEST_F(DeviceTest, HostOptionsSetItsAnswersAndScriptsAreChecked) {
     EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
   }
   // A bad script stops a host before it takes the window.
-  const RunResult bad = RunProgram({ORVIX_HOST_PATH, "--device", device_, "--script", script_}, {}, 10000);
+  std::vector<std::string> badHost = {ORVIX_HOST_PATH, "--script", script_};
+  for (const std::string& word : DeviceArguments()) badHost.push_back(word);
+  const RunResult bad = RunProgram(badHost, {}, 10000);
   EXPECT_EQ(bad.exitCode, 2);
   const RunResult help = RunProgram({ORVIX_HOST_PATH, "--help"}, {}, 10000);
   EXPECT_EQ(help.exitCode, 0);

@@ -24,7 +24,7 @@ TEST_F(DeviceTest, InitStartsTheHostFromTheRegistryAndShakesHands) {
   // One host, started by the library, detached from the caller and still
   // running after it.
   ASSERT_EQ(HostPids().size(), 1u);
-  const pid_t host = HostPids()[0];
+  const ProcessId host = HostPids()[0];
   EXPECT_TRUE(ProcessAlive(host));
   // The handshake, then the text query "0": both are F|0, each on a pair
   // of its own, from generation 2, the first pair after loading.
@@ -60,13 +60,13 @@ TEST_F(DeviceTest, InitUsesAHostThatAlreadyRuns) {
   EXPECT_EQ(outcome.calls[1]["status"], 0);
   EXPECT_EQ(outcome.calls[2]["status"], 0);
   EXPECT_EQ(outcome.run.exitCode, 0);
-  EXPECT_EQ(HostPids(), std::vector<pid_t>{host_.pid()});
+  EXPECT_EQ(HostPids(), std::vector<ProcessId>{host_.pid()});
   EXPECT_TRUE(host_.running());
 }
 
 TEST_F(DeviceTest, InitWhoseStartFailsReturnsOneAtOnce) {
   // The program that Path_EXE names is missing from the device.
-  std::filesystem::remove(device_ + "/root/Program Files/Orvix/orvix.exe");
+  ASSERT_TRUE(std::filesystem::remove(InstalledHost()));
   const CtlOutcome outcome = Ctl({"init"});
   ASSERT_EQ(outcome.calls.size(), 1u) << outcome.run.out << outcome.run.err;
   EXPECT_EQ(outcome.calls[0]["status"], 1);

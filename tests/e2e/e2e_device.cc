@@ -1,14 +1,14 @@
 #include "tests/e2e/e2e_device.h"
 
-#include <signal.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "tools/common/device_folders.h"
+#include "tools/orvix-host/device_setup.h"
 
 namespace orvix::e2e {
 namespace {
@@ -43,10 +43,9 @@ std::string UnitsHex(const std::u16string& units) {
 }
 
 std::string MakeWorkFolderWithDevice(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  const std::string pattern = MakeTemporaryFolder(prefix);
+  if (pattern.empty()) {
+    ADD_FAILURE() << "cannot make a temporary folder for " << prefix;
     return "";
   }
   const RunResult init =
@@ -70,14 +69,7 @@ void DeviceTest::TearDown() {
   host_.Stop();
   // Hosts that OrvixPort_Init started are not our children; they are ended
   // by the ids they logged.
-  for (pid_t pid : HostPids()) {
-    if (!ProcessAlive(pid)) continue;
-    kill(pid, SIGTERM);
-    if (!WaitForProcessGone(pid, 3000)) {
-      kill(pid, SIGKILL);
-      WaitForProcessGone(pid, 3000);
-    }
-  }
+  for (ProcessId pid : HostPids()) EndProcess(pid, 3000);
   if (HasFailure()) {
     std::fprintf(stderr, "host log of the failed test:\n%s\n", ReadFile(log_).c_str());
   }
@@ -92,7 +84,9 @@ void DeviceTest::WriteScript(const std::string& text) {
 }
 
 void DeviceTest::StartHost(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> argv = {ORVIX_HOST_PATH, "--device", device_, "--log", log_, "--state", state_};
+  std::vector<std::string> argv = DeviceArguments();
+  argv.insert(argv.begin(), ORVIX_HOST_PATH);
+  argv.insert(argv.end(), {"--log", log_, "--state", state_});
   if (!script_.empty()) {
     argv.push_back("--script");
     argv.push_back(script_);
@@ -104,10 +98,18 @@ void DeviceTest::StartHost(const std::vector<std::string>& extraArgs) {
 }
 
 std::vector<std::string> DeviceTest::CtlCommand(const std::vector<std::string>& words) const {
-  std::vector<std::string> argv = {ORVIXCTL_PATH, "--json", "--device", device_};
+  std::vector<std::string> argv = {ORVIXCTL_PATH, "--json"};
+  for (const std::string& word : DeviceArguments()) argv.push_back(word);
   argv.insert(argv.end(), words.begin(), words.end());
   return argv;
 }
+
+std::vector<std::string> DeviceTest::DeviceArguments() const {
+  if (!tools::kDevicesAreFolders) return {};
+  return {"--device", device_};
+}
+
+std::string DeviceTest::InstalledHost() const { return tools::InstalledHostFile(device_); }
 
 EnvChanges DeviceTest::CtlEnvironment() const {
   EnvChanges env = {{"ORVIX_HOST_LOG", log_}, {"ORVIX_HOST_STATE", state_}};
@@ -175,9 +177,9 @@ nlohmann::json DeviceTest::HostState() const {
   return nlohmann::json::parse(ReadFile(state_), nullptr, false);
 }
 
-std::vector<pid_t> DeviceTest::HostPids() const {
-  std::vector<pid_t> pids;
-  for (const nlohmann::json& line : HostLog("ready")) pids.push_back(line.value("pid", 0));
+std::vector<ProcessId> DeviceTest::HostPids() const {
+  std::vector<ProcessId> pids;
+  for (const nlohmann::json& line : HostLog("ready")) pids.push_back(line.value("pid", ProcessId{0}));
   return pids;
 }
 

@@ -1,5 +1,8 @@
 // The fixture of the end-to-end tests: a temporary device of its own for
-// every test (so tests run in parallel), set up with `orvixctl device init`;
+// every test (so tests run in parallel), set up with `orvixctl device init`
+// (on Windows, where the system is the one device, a temporary folder that
+// holds the installed host and the shared files, and the tests run one at
+// a time);
 // the host emulator as a separate process, started by hand or by
 // OrvixPort_Init; orvixctl as the caller; the host's JSON log and state
 // read back. Processes a test started are stopped by their ids, and the
@@ -40,6 +43,10 @@ class DeviceTest : public ::testing::Test {
   // The orvixctl command line for the same, for a caller started apart.
   std::vector<std::string> CtlCommand(const std::vector<std::string>& words) const;
   EnvChanges CtlEnvironment() const;
+  // "--device <device>" where devices are folders, nothing on Windows.
+  std::vector<std::string> DeviceArguments() const;
+  // The host executable that the device's Path_EXE names.
+  std::string InstalledHost() const;
 
   // The host's log lines, all or those of one event.
   std::vector<nlohmann::json> HostLog(const std::string& event = "") const;
@@ -53,7 +60,7 @@ class DeviceTest : public ::testing::Test {
   std::vector<nlohmann::json> RequestsBesideHandshakes() const;
   nlohmann::json HostState() const;
   // Every host process that has logged "ready" on this device.
-  std::vector<pid_t> HostPids() const;
+  std::vector<ProcessId> HostPids() const;
 
   std::string work_;    // the test's temporary folder
   std::string device_;  // the device folder inside it

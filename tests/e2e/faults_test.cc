@@ -2,7 +2,9 @@
 // refusal, a crash in the middle of a request, a host killed from outside,
 // a handshake nobody answers, a command after the host was closed. None of
 // them may hang the caller.
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -89,7 +91,7 @@ TEST_F(DeviceTest, HostKilledDuringARequestNeverHangsTheCaller) {
   ASSERT_TRUE(caller.Start(CtlCommand({"init", "coverage", "street"}), CtlEnvironment(), output));
   // Once the coverage query has arrived the host is killed from outside.
   ASSERT_TRUE(WaitForRequest('a', 10000));
-  host_.Signal(SIGKILL);
+  host_.Kill();
   const auto killed = std::chrono::steady_clock::now();
   const std::optional<int> exit = caller.Wait(5000);
   ASSERT_TRUE(exit.has_value()) << "the caller hangs";
@@ -123,6 +125,9 @@ TEST_F(DeviceTest, AfterCloseOrvixCommandsGive12) {
   EXPECT_EQ(after.calls[0]["status"], 6);
 }
 
+// Windows has no signals to send; its host stops on Ctrl+C or Ctrl+Break of
+// its console, which a test without a console cannot press.
+#ifndef _WIN32
 TEST_F(DeviceTest, SignalsEndTheHostCleanly) {
   StartHost();
   ASSERT_EQ(Ctl({"init"}).calls.at(0)["status"], 0);
@@ -138,6 +143,7 @@ TEST_F(DeviceTest, SignalsEndTheHostCleanly) {
   const CtlOutcome after = Ctl({"--no-init", "isopen"});
   EXPECT_EQ(after.calls.at(0)["status"], 6);
 }
+#endif
 
 }  // namespace
 }  // namespace orvix::e2e

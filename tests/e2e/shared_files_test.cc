@@ -6,14 +6,13 @@
 #include <orvixport/orvixport.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
-#include "platform/device.h"
-#include "platform/linux/linux_device.h"
 #include "port/port_state.h"
+#include "tests/e2e/e2e_caller_device.h"
 #include "tests/e2e/e2e_device.h"
 
 namespace orvix::e2e {
@@ -25,26 +24,24 @@ class SharedFilesTest : public DeviceTest {
     DeviceTest::SetUp();
     if (HasFatalFailure()) return;
     std::string error;
-    device = platform::OpenLinuxDevice(device_, &error);
-    ASSERT_NE(device, nullptr) << error;
-    platform::SetCurrentDevice(device.get());
+    ASSERT_TRUE(device.Open(device_, &error)) << error;
     port::ResetStateForTesting();
   }
   void TearDown() override {
-    platform::SetCurrentDevice(nullptr);
+    device.Close();
     port::ResetStateForTesting();
-    device.reset();
     DeviceTest::TearDown();
   }
 
   std::string DeviceFile(const std::string& name) const {
-    std::ifstream in(device_ + "/root/Program Files/Orvix/" + name, std::ios::binary);
+    // The shared files lie beside the host that Path_EXE names.
+    std::ifstream in(std::filesystem::path(InstalledHost()).parent_path() / name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  std::unique_ptr<platform::Device> device;
+  CallerDevice device;
 };
 
 TEST_F(SharedFilesTest, RequestsTravelThroughTheFilesWhenTheSwitchIsOff) {

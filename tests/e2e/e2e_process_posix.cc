@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -141,10 +142,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const EnvChanges&
   std::vector<std::string> envStrings = ChildEnvironment(env);
   std::vector<char*> argp = Pointers(args);
   std::vector<char*> envp = Pointers(envStrings);
-  const int spawned = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) pid_ = -1;
+  pid_ = spawned == 0 ? child : -1;
   reaped_ = false;
+  killed_ = false;
   return spawned == 0;
 }
 
@@ -156,7 +159,7 @@ std::optional<int> ChildProcess::Wait(int timeoutMs) {
   const auto start = Clock::now();
   for (;;) {
     int status = 0;
-    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    const pid_t got = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
     if (got == pid_) {
       Decode(status, exitCode_, signal_);
       reaped_ = true;
@@ -169,20 +172,22 @@ std::optional<int> ChildProcess::Wait(int timeoutMs) {
 }
 
 void ChildProcess::Signal(int signalNumber) {
-  if (pid_ > 0 && !reaped_) kill(pid_, signalNumber);
+  if (pid_ > 0 && !reaped_) kill(static_cast<pid_t>(pid_), signalNumber);
 }
+
+void ChildProcess::Kill() { Signal(SIGKILL); }
 
 void ChildProcess::Stop(int graceMs) {
   if (pid_ <= 0 || reaped_) return;
   if (Wait(0)) return;
-  kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   if (Wait(graceMs)) return;
-  kill(pid_, SIGKILL);
+  Signal(SIGKILL);
   Wait(5000);
 }
 
-bool ProcessAlive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
+bool ProcessAlive(ProcessId pid) {
+  if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   std::getline(stat, text);
@@ -190,13 +195,27 @@ bool ProcessAlive(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
 }
 
-bool WaitForProcessGone(pid_t pid, int timeoutMs) {
+bool WaitForProcessGone(ProcessId pid, int timeoutMs) {
   const auto start = Clock::now();
   while (ProcessAlive(pid)) {
     if (MillisecondsSince(start) >= timeoutMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+bool EndProcess(ProcessId pid, int graceMs) {
+  if (!ProcessAlive(pid)) return true;
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  if (WaitForProcessGone(pid, graceMs)) return true;
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  return WaitForProcessGone(pid, 3000);
+}
+
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 }  // namespace orvix::e2e
