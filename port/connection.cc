@@ -2,8 +2,11 @@
 // host, the handshake and the text query, and the interface version.
 //
 // Promises beyond the plain sequence of calls:
-//   - OrvixPort_GetString with a null text buffer or a negative capacity
-//     returns 87 and touches nothing: no connection, no request, no write.
+//   - OrvixPort_GetString with a negative capacity returns 87 and touches
+//     nothing: no connection, no request, no write. A null text buffer
+//     changes nothing up to the copy of the value: the connection and the
+//     query run as with a buffer, every failing step gives its own status,
+//     and only a reply whose value would be copied gives 87.
 //   - A reply buffer that cannot be obtained, and any exception, give 14.
 //   - The executable path read from the registry is always zero-terminated
 //     within its 100 units; a value that fills all 200 bytes without a zero
@@ -122,7 +125,7 @@ int Connect() {
 }
 
 int QueryText(const char* payload, int capacity, char* text) {
-  if (text == nullptr || capacity < 0) return ORVIXPORT_INVALID_ARGUMENT;
+  if (capacity < 0) return ORVIXPORT_INVALID_ARGUMENT;
   if (State().hostWindow == nullptr) {
     if (const int status = Connect(); status != 0) return status;
   }
@@ -140,6 +143,7 @@ int QueryText(const char* payload, int capacity, char* text) {
   // received - 1 <= capacity - 1 bytes of the caller's buffer.
   const char* separator = std::strchr(reply.get(), channel::kTextSeparator);
   if (separator == nullptr) return ORVIXPORT_READ_FAILED;
+  if (text == nullptr) return ORVIXPORT_INVALID_ARGUMENT;  // the one step a null buffer cannot take
   std::strcpy(text, separator + 1);
   return 0;
 }

@@ -180,8 +180,10 @@ ORVIXPORT_EXPORT int OrvixPort_Init(void);
  * @retval ORVIXPORT_UNEXPECTED_REPLY the reply does not begin with `G`.
  * @retval ORVIXPORT_READ_FAILED the reply has no `|`, or could not be read
  *   (longer than @p capacity, among other reasons).
- * @retval ORVIXPORT_INVALID_ARGUMENT @p text is null or @p capacity negative;
- *   nothing is sent.
+ * @retval ORVIXPORT_INVALID_ARGUMENT @p capacity is negative (nothing is
+ *   sent), or @p text is null and the reply held a value to copy: a null
+ *   @p text changes nothing before that copy (the implicit OrvixPort_Init()
+ *   and the query run, and a failing step gives its own status).
  * @retval ORVIXPORT_OUT_OF_MEMORY the reply buffer could not be obtained.
  * @return otherwise a status of OrvixPort_Init() (1, 4, ...) or of the
  *   exchange: 12, 1007, 11, 122 or a queue write error, as listed under

@@ -255,7 +255,9 @@ TEST_F(BadInputTest, TextQueryCapacityAndBufferEdges) {
   const Case cases[] = {
       {"capacity -1", -1, false, Nothing(ORVIXPORT_INVALID_ARGUMENT), ""},
       {"capacity INT_MIN", INT_MIN, false, Nothing(ORVIXPORT_INVALID_ARGUMENT), ""},
-      {"null text", 16, true, Nothing(ORVIXPORT_INVALID_ARGUMENT), ""},
+      {"null text: the query runs, only the copy is refused", 16, true, {ORVIXPORT_INVALID_ARGUMENT, {"F|q\n"}},
+       ""},
+      {"null text, capacity 0: the reply does not fit", 0, true, {ORVIXPORT_READ_FAILED, {"F|q\n"}}, ""},
       {"capacity 0: the reply does not fit", 0, false, {ORVIXPORT_READ_FAILED, {"F|q\n"}}, ""},
       {"capacity 4: the reply does not fit", 4, false, {ORVIXPORT_READ_FAILED, {"F|q\n"}}, ""},
       {"capacity 5: the reply just fits", 5, false, {0, {"F|q\n"}}, std::string("ok\n\0", 4)},

@@ -98,18 +98,15 @@ TEST_F(ConnectionTest, ReplyBufferIsCapacityPlusTenAndItsRefusalGives14) {
   EXPECT_EQ(OrvixPort_GetString("0", 20, text), 14);
 }
 
-TEST_F(ConnectionTest, NullBufferOrNegativeCapacityTouchesNothing) {
+TEST_F(ConnectionTest, NegativeCapacityTouchesNothing) {
   struct Case {
     const char* name;
-    bool nullText;
     int capacity;
     bool connected;
   };
   const Case cases[] = {
-      {"null text, connected", true, 20, true},
-      {"null text, not connected", true, 20, false},
-      {"capacity -1", false, -1, true},
-      {"capacity INT_MIN, not connected", false, INT_MIN, false},
+      {"capacity -1", -1, true},
+      {"capacity INT_MIN, not connected", INT_MIN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,10 +114,52 @@ TEST_F(ConnectionTest, NullBufferOrNegativeCapacityTouchesNothing) {
     if (c.connected) Connected();
     device_.ClearTrace();
     char text[4] = {'#', '#', '#', '#'};
-    EXPECT_EQ(OrvixPort_GetString("0", c.capacity, c.nullText ? nullptr : text), 87);
+    EXPECT_EQ(OrvixPort_GetString("0", c.capacity, text), 87);
     EXPECT_EQ(std::string(text, 4), "####");
     EXPECT_TRUE(device_.Trace().empty());
     EXPECT_EQ(port::State().defaultCodePage, c.connected ? 65001 : 0);
+  }
+}
+
+// A null text buffer changes nothing before the copy of a text reply: the
+// implicit connection and the query run, a failing query gives its own
+// status, and only a reply whose value would be copied gives 87.
+TEST_F(ConnectionTest, NullBufferRefusesOnlyTheCopyOfTheValue) {
+  struct Case {
+    const char* name;
+    bool connected;
+    int capacity;
+    std::vector<Reply> replies;
+    int status;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"value reply", true, 20, {Reply::Bytes("G|x")}, 87, {"F|0\n"}},
+      {"empty value", true, 20, {Reply::Bytes("G|")}, 87, {"F|0\n"}},
+      {"no bar", true, 20, {Reply::Bytes("Gx")}, 10, {"F|0\n"}},
+      {"status reply", true, 20, {Reply::Bytes("A|x")}, 9, {"F|0\n"}},
+      {"no bytes", true, 20, {Reply::Bytes("")}, 3, {"F|0\n"}},
+      {"silent host", true, 20, {Reply::Silent()}, 1007, {"F|0\n"}},
+      {"capacity 0", true, 0, {Reply::Bytes("G|")}, 10, {"F|0\n"}},
+      {"capacity 1", true, 1, {Reply::Bytes("G")}, 10, {"F|0\n"}},
+      {"not connected: the handshake, then the query", false, 20, {Reply::Bytes("G|hs"), Reply::Bytes("G|x")}, 87,
+       {"F|0\n", "F|0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port::ResetStateForTesting();
+    if (c.connected) {
+      Connected();
+    } else {
+      host_.Start();  // running, but no window recorded yet
+    }
+    const size_t seen = host_.Requests().size();
+    for (const Reply& reply : c.replies) host_.QueueReply(reply);
+    EXPECT_EQ(OrvixPort_GetString("0", c.capacity, nullptr), c.status);
+    const std::vector<std::string> all = host_.Requests();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.requests);
+    EXPECT_EQ(port::State().defaultCodePage, 65001);
+    device_.Advance(1000);
   }
 }
 
