@@ -25,6 +25,13 @@
  *   threads serialises its calls. Calls block for their waits (up to about
  *   15 s in OrvixPort_Init(), 500 ms for a reply, more when the host's
  *   request queue is full).
+ * - The announcement of a request has no time-out: every call that sends
+ *   a request (and OrvixPort_Show() and OrvixPort_Minimize()) waits until
+ *   the host's window has handled the window message, as the handheld's
+ *   SendMessageW does, and callers may rely on that order. A host that is
+ *   frozen inside its window procedure (stopped, in a debugger, looping)
+ *   therefore blocks the caller for as long as it stays frozen; a host that
+ *   has died answers at once (status ::ORVIXPORT_NOT_CONNECTED).
  * - Output buffers are owned by the caller; the library keeps no pointer to
  *   anything the caller passes.
  * - Exceptions never leave the library; a failed allocation returns
