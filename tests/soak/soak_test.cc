@@ -194,6 +194,32 @@ class SoakTest : public ::testing::Test {
     EXPECT_TRUE(left.empty()) << "left in run/: " << ::testing::PrintToString(left);
   }
 
+  // The host lets go of a caller that ended (its connection, its watch on
+  // the process) when it next notices, a moment after the caller's exit:
+  // a count taken at once may still include it. The count once it has
+  // stayed the same for 200 ms (sampled every 10 ms, at most 10 s).
+  static int SettledCount(const std::string& folder) {
+    int last = CountDirectory(folder);
+    int steady = 0;
+    for (int sample = 0; sample < 1000 && steady < 20; ++sample) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int now = CountDirectory(folder);
+      steady = now == last ? steady + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+  // The count once it is back to `expected` (at most 10 s); what it is
+  // then, so a leak still shows.
+  static int CountOnceBackTo(const std::string& folder, int expected) {
+    int now = CountDirectory(folder);
+    for (int sample = 0; sample < 1000 && now != expected; ++sample) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = CountDirectory(folder);
+    }
+    return now;
+  }
+
   std::string work_;
   std::string device_;
   std::string log_;
@@ -210,7 +236,7 @@ TEST_F(SoakTest, SequentialRequestsAreAllAnsweredAndLeaveNothingBehind) {
   ASSERT_EQ(warmUp.exitCode, 0) << warmUp.out << warmUp.err;
   const int runBefore = CountDirectory(device_ + "/run");
   const std::string hostFds = "/proc/" + std::to_string(host_.pid()) + "/fd";
-  const int hostFdsBefore = CountDirectory(hostFds);
+  const int hostFdsBefore = SettledCount(hostFds);
   const size_t requestsBefore = LogCount("request");
 
   const RunResult run = RunProgram({SOAK_CALLER_PATH, "sequential", std::to_string(scale.sequential),
@@ -235,7 +261,7 @@ TEST_F(SoakTest, SequentialRequestsAreAllAnsweredAndLeaveNothingBehind) {
   EXPECT_EQ(LogCount("request") - requestsBefore, static_cast<size_t>(scale.sequential) + 1);
   // The caller is gone: what it held on the device has gone with it.
   EXPECT_EQ(CountDirectory(device_ + "/run"), runBefore);
-  EXPECT_EQ(CountDirectory(hostFds), hostFdsBefore);
+  EXPECT_EQ(CountOnceBackTo(hostFds, hostFdsBefore), hostFdsBefore);
   StopHostAndCheckNothingStale(host_);
 }
 
