@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,12 @@ ssize_t SendAll(int fd, const void* data, size_t size) {
   } while (sent < 0 && errno == EINTR);
   return sent;
 }
+
+// How long accepting pauses when a connection can be neither taken nor
+// refused (the descriptor limit reached and no spare descriptor).
+constexpr uint64_t kAcceptPauseUs = 100 * 1000;
+
+int OpenSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 ssize_t ReceivePacket(int fd, void* data, size_t size) {
   ssize_t got;
@@ -150,6 +157,7 @@ WindowServer::WindowServer() = default;
 
 WindowServer::~WindowServer() {
   Shutdown();
+  if (spareFd_ >= 0) close(spareFd_);
   const int wake = wakeFd_.exchange(-1);
   if (wake >= 0) close(wake);
 }
@@ -160,6 +168,8 @@ DWORD WindowServer::Listen(int runFd, const std::string& runPath, const std::str
   // a signal handler never writes to a descriptor that was closed.
   if (wakeFd_.load() < 0) wakeFd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wakeFd_.load() < 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (spareFd_ < 0) spareFd_ = OpenSpareDescriptor();
+  acceptPausedUntilUs_ = 0;
   stop_.store(false);
   sockaddr_un address{};
   socklen_t length = 0;
@@ -191,6 +201,30 @@ void WindowServer::Stop() {
   }
 }
 
+void WindowServer::AcceptOne() {
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    if (PeerIsThisUser(fd)) {
+      clients_.push_back(fd);
+    } else {
+      close(fd);  // another user: dropped before a byte is read
+    }
+    return;
+  }
+  if (errno != EMFILE && errno != ENFILE) return;  // nothing waiting, or it went away
+  // The connection stays in the backlog and poll would report it at once,
+  // again and again. Refuse it with the spare descriptor, or pause.
+  if (spareFd_ >= 0) {
+    close(spareFd_);
+    spareFd_ = -1;
+    const int refused = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) close(refused);
+    spareFd_ = OpenSpareDescriptor();
+    if (refused >= 0) return;
+  }
+  acceptPausedUntilUs_ = MonotonicUs() + kAcceptPauseUs;
+}
+
 void WindowServer::Drop(size_t client) {
   close(clients_[client]);
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(client));
@@ -216,9 +250,20 @@ int WindowServer::Serve(DWORD timeoutMs, const Deliver& deliver) {
       if (now >= end && timeoutMs != 0) return handled;
       waitMs = now >= end ? 0 : static_cast<int>((end - now + 999) / 1000);
     }
+    if (acceptPausedUntilUs_ != 0) {
+      const uint64_t now = MonotonicUs();
+      if (now >= acceptPausedUntilUs_) {
+        acceptPausedUntilUs_ = 0;
+      } else {
+        const int pauseMs = static_cast<int>((acceptPausedUntilUs_ - now + 999) / 1000);
+        waitMs = waitMs < 0 ? pauseMs : std::min(waitMs, pauseMs);
+      }
+    }
+    const bool accepting = acceptPausedUntilUs_ == 0;
     fds.clear();
     fds.push_back(pollfd{wakeFd_.load(), POLLIN, 0});
-    fds.push_back(pollfd{listenFd_, POLLIN, 0});
+    // A paused listener is left out (fd -1 is ignored by poll).
+    fds.push_back(pollfd{accepting ? listenFd_ : -1, POLLIN, 0});
     for (int fd : clients_) fds.push_back(pollfd{fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), waitMs);
     if (ready < 0) {
@@ -226,7 +271,9 @@ int WindowServer::Serve(DWORD timeoutMs, const Deliver& deliver) {
       return -1;
     }
     if (ready == 0) {
-      if (infinite) continue;
+      if (timeoutMs == 0) return handled;
+      // A pause may have cut the wait short; the loop's head ends a finite one.
+      if (infinite || acceptPausedUntilUs_ != 0) continue;
       return handled;
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -235,16 +282,7 @@ int WindowServer::Serve(DWORD timeoutMs, const Deliver& deliver) {
       (void)ignored;
       continue;  // the loop's head looks at stop_
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        if (PeerIsThisUser(fd)) {
-          clients_.push_back(fd);
-        } else {
-          close(fd);  // another user: dropped before a byte is read
-        }
-      }
-    }
+    if ((fds[1].revents & POLLIN) != 0) AcceptOne();
     // Clients in the order polled; fds[2 + i] matches clients_[i] until a
     // client is dropped, so drops are done afterwards.
     std::vector<size_t> dropped;

@@ -105,7 +105,11 @@ class WindowServer {
   // Binds and listens on the socket `name` of the run folder (mode 0600).
   DWORD Listen(int runFd, const std::string& runPath, const std::string& name);
   // Serves for up to timeoutMs (INFINITE: until Stop). Returns the messages
-  // handled, or -1 when polling failed.
+  // handled, or -1 when polling failed. At the process's descriptor limit a
+  // waiting connection is refused (accepted with a spare descriptor kept
+  // for this and closed at once, so its caller's SendMessageW fails instead
+  // of waiting forever); when even that is impossible, accepting pauses for
+  // a moment instead of spinning on the waiting connection.
   int Serve(DWORD timeoutMs, const Deliver& deliver);
   void Stop();
   // Closes the listening socket and every connection; Listen may follow.
@@ -113,8 +117,12 @@ class WindowServer {
 
  private:
   void Drop(size_t client);
+  // Accepts one waiting connection (or refuses it at the descriptor limit).
+  void AcceptOne();
 
   std::atomic<int> wakeFd_{-1};
+  int spareFd_ = -1;                // kept free for refusing at the limit
+  uint64_t acceptPausedUntilUs_ = 0;  // monotonic; 0: accepting
   std::atomic<bool> stop_{false};
   int listenFd_ = -1;
   std::vector<int> clients_;

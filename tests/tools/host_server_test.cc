@@ -51,6 +51,7 @@ class HostServerTest : public ::testing::Test {
   }
 
   void StartHost(std::string_view scriptText = "", HostServerOptions options = {}) {
+    StopHost();
     std::string error;
     auto parsed = Script::Parse(scriptText, &error);
     ASSERT_TRUE(parsed.has_value()) << error;
@@ -63,6 +64,19 @@ class HostServerTest : public ::testing::Test {
     SimDevice::HostScope scope(device_);
     server_ = std::make_unique<HostServer>(device_, navigator_, script_, log_, options);
     ASSERT_TRUE(server_->Open(&error)) << error;
+  }
+
+  // Ends the host started last, its log with it.
+  void StopHost() {
+    if (server_) {
+      SimDevice::HostScope scope(device_);
+      server_.reset();
+    }
+    if (logStream_ != nullptr) std::fclose(logStream_);
+    std::free(logBuffer_);
+    logStream_ = nullptr;
+    logBuffer_ = nullptr;
+    logSize_ = 0;
   }
 
   void ServeOnce() {
@@ -328,6 +342,69 @@ TEST_F(HostServerTest, AnnouncementDelayHoldsTheCaller) {
   const uint64_t before = device_.Now();
   EXPECT_EQ(device_.SendMessageW(server_->window(), channel::kPortNotifyMessage, 15, 3 + 2), 1);
   EXPECT_EQ(device_.Now() - before, 250u);
+}
+
+TEST_F(HostServerTest, RepliesAfterTheCallersTimeOutAreMarkedLate) {
+  // The caller reads for 500 ms: a reply that leaves later finds it gone.
+  StartHost(
+      "on I payload \"1\" delay 499 default\n"
+      "on I payload \"2\" delay 500 default\n"
+      "on I payload \"3\" delay 2000 reply \"A\\n\"\n");
+  struct Case {
+    const char* request;
+    bool late;
+    int waitedMs;
+  };
+  const Case cases[] = {{"I|0\n", false, 0}, {"I|1\n", false, 0}, {"I|2\n", true, 500}, {"I|3\n", true, 2000}};
+  int32_t generation = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Exchange(generation++, c.request);
+    const nlohmann::json reply = LogEvents("reply").back();
+    EXPECT_EQ(reply.value("late", false), c.late) << reply.dump();
+    EXPECT_EQ(reply.value("waitedMs", 0), c.waitedMs) << reply.dump();
+  }
+}
+
+TEST_F(HostServerTest, StopInTheMiddleOfADelayLeavesAtOnce) {
+  struct Case {
+    const char* script;
+    const char* request;  // empty: the announcement is delayed
+  };
+  const Case cases[] = {{"on I delay 600000 default\n", "I|1\n"}, {"on announce delay 600000 accept\n", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    StartHost(c.script);
+    const uint64_t before = device_.Now();
+    device_.After(1000, [this] { server_->Stop(); });
+    const CallerView view = Exchange(2, *c.request != '\0' ? c.request : "I|1\n");
+    EXPECT_FALSE(view.replied);
+    // A slice of the delay at most after the stop, not the delay's rest.
+    EXPECT_LE(device_.Now() - before, 1000u + 500u + 100u);
+    EXPECT_TRUE(server_->finished());
+    EXPECT_TRUE(LogEvents("reply").empty());
+    CloseCallerPair();
+  }
+}
+
+TEST_F(HostServerTest, ErrorsOfAnExchangeCarryItsGeneration) {
+  StartHost();
+  OpenCallerPair(5);
+  ASSERT_EQ(device_.SendMessageW(server_->window(), channel::kPortNotifyMessage, channel::kPortNotifyFirstParameter,
+                                 channel::AnnounceParameterFor(5)),
+            1);
+  ServeOnce();  // no request comes
+  std::vector<nlohmann::json> errors = LogEvents("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["what"], "no request arrived");
+  EXPECT_EQ(errors[0]["generation"], 5);
+  // A reuse before any pair was named, on a fresh host.
+  CloseCallerPair();
+  StartHost();
+  EXPECT_EQ(device_.SendMessageW(server_->window(), channel::kPortNotifyMessage, 15, 3), 1);
+  errors = LogEvents("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["generation"], 0);
 }
 
 TEST_F(HostServerTest, SilentPairIsKeptUntilTheNextAnnouncement) {

@@ -107,6 +107,34 @@ TEST(ScriptParse, ReadsEveryActionWithItsArguments) {
   }
 }
 
+TEST(ScriptParse, WarnsOfRepliesWithoutTheirLineFeed) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> warnings;  // their beginnings
+  };
+  const Case cases[] = {
+      {"on D reply \"A\\n\"\nset coverage \"A\\n\"\non e default\n", {}},
+      {"on D reply \"A\"\n", {"line 1: the reply has no line feed at its end"}},
+      {"\non F reply \"G|x\"\n# c\nset coverage \"\"\n",
+       {"line 2: the reply has no line feed", "line 4: the coverage reply has no line feed"}},
+      {"on D reply \"\\n\"\n", {}},  // a line feed alone: the caller reads 1 byte, but it is what was asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(Script::Parse(c.script, &error, &warnings).has_value()) << error;
+    ASSERT_EQ(warnings.size(), c.warnings.size());
+    for (size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+  }
+  // The one-byte case says why it matters.
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(Script::Parse("on D reply \"A\"", &error, &warnings).has_value());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("shorter than 2 bytes"), std::string::npos) << warnings[0];
+}
+
 TEST(ScriptRules, FirstMatchingRuleThatIsNotUsedUpWins) {
   Script script = MustParse(
       "# comment line\n"

@@ -1,5 +1,7 @@
 #include "tools/orvix-host/host_log.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "tools/common/utc_time.h"
@@ -8,8 +10,8 @@
 
 namespace orvix::tools {
 
-void HostLog::Write(std::string_view event, nlohmann::json fields) {
-  if (stream_ == nullptr) return;
+bool HostLog::Write(std::string_view event, nlohmann::json fields) {
+  if (stream_ == nullptr) return true;
   nlohmann::json line = {
       {"time", UtcTimestamp()},
       {"elapsedMs", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
@@ -18,8 +20,18 @@ void HostLog::Write(std::string_view event, nlohmann::json fields) {
   };
   if (fields.is_object()) line.update(fields);
   const std::string text = DumpJson(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fflush(stream_);
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
+  const bool flushed = std::fflush(stream_) == 0;
+  if (whole && flushed) return true;
+  const int error = errno != 0 ? errno : EIO;
+  // A failed stream keeps its error; the next lines are tried afresh.
+  std::clearerr(stream_);
+  if (failure_.empty()) {
+    failure_ = "cannot write the log " + (name_.empty() ? std::string("-") : name_) + ": " + std::strerror(error);
+    std::fprintf(stderr, "orvix-host: %s\n", failure_.c_str());
+  }
+  return false;
 }
 
 nlohmann::json BytesJson(std::string_view bytes) {

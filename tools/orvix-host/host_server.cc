@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "channel/exchange.h"
 #include "channel/host_contract.h"
 #include "tools/common/process_self.h"
 #include "tools/common/utf_convert.h"
+#include "tools/orvix-host/output_files.h"
 #include "tools/orvix-host/request_line.h"
 
 namespace orvix::tools {
@@ -15,8 +17,10 @@ namespace {
 using platform::DWORD;
 using platform::HANDLE;
 
-// Reads and writes a queue in slices so that Stop() is noticed quickly.
+// Reads and writes a queue, and waits out scripted delays, in slices so
+// that Stop() is noticed quickly.
 constexpr DWORD kReadSliceMs = 100;
+constexpr DWORD kPauseSliceMs = 50;
 // Request files are not limited like queue messages; this is plenty.
 constexpr DWORD kMaxRequestFileBytes = 1u << 20;
 
@@ -65,7 +69,15 @@ bool HostServer::Open(std::string* error) {
   log_.Write("ready", {{"pid", CurrentProcessId()},
                        {"windowClass", "ORVOPOCKETMAINW"},
                        {"fileDirectory", Utf16ToUtf8(options_.fileDirectory)}});
-  WriteState();
+  if (!options_.stateFile.empty()) {
+    // A state that cannot be written is found out now, not after serving.
+    std::string stateError;
+    if (!ReplaceFile(options_.stateFile, DumpJson(ToJson(navigator_.state())) + "\n", &stateError)) {
+      if (error != nullptr) *error = stateError;
+      Close();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -97,7 +109,20 @@ int HostServer::Run() {
   }
   log_.Write("exit", {{"reason", navigator_.state().closed ? "close request" : ok ? "stopped" : "serving failed"}});
   Close();
+  // The log and the state are what tests read as the truth: a host that
+  // could not write them has failed, whatever it served.
+  if (log_.failed() || stateFailed_) return 1;
   return ok ? 0 : 1;
+}
+
+bool HostServer::Pause(uint32_t milliseconds) {
+  uint32_t waited = 0;
+  while (waited < milliseconds && !stop_.load()) {
+    const uint32_t slice = std::min<uint32_t>(kPauseSliceMs, milliseconds - waited);
+    device_.Sleep(slice);
+    waited += slice;
+  }
+  return !stop_.load();
 }
 
 bool HostServer::ServeOnce(DWORD timeoutMs) {
@@ -192,7 +217,7 @@ platform::LRESULT HostServer::OnAnnouncement(platform::WPARAM wParam, platform::
 
   const AnnouncementAction action = script_.TakeAnnouncementAction();
   if (action.line != 0) fields["scriptLine"] = action.line;
-  if (action.delayMs > 0) device_.Sleep(action.delayMs);
+  if (action.delayMs > 0 && !Pause(action.delayMs)) return 0;  // the host is leaving
   if (action.refuse) {
     fields["answer"] = 0;
     log_.Write("announce", fields);
@@ -203,7 +228,8 @@ platform::LRESULT HostServer::OnAnnouncement(platform::WPARAM wParam, platform::
   log_.Write("announce", fields);
   if (!announcement.files) {
     if (announcement.generation <= 0) {
-      log_.Write("error", {{"what", "a reused queue pair was announced before any pair"}});
+      log_.Write("error", {{"what", "a reused queue pair was announced before any pair"},
+                           {"generation", announcement.generation}});
       return 1;
     }
     // A pair kept open for a silent answer ends when the next one is opened.
@@ -232,7 +258,7 @@ void HostServer::CloseLingeringPair() {
   lingeringRequest_ = lingeringReply_ = nullptr;
 }
 
-bool HostServer::ReadRequestMessage(HANDLE queue, std::string& request) {
+bool HostServer::ReadRequestMessage(HANDLE queue, int32_t generation, std::string& request) {
   std::vector<char> buffer(channel::kMaxMessageBytes);
   DWORD waited = 0;
   for (;;) {
@@ -248,6 +274,7 @@ bool HostServer::ReadRequestMessage(HANDLE queue, std::string& request) {
     if (error != platform::ERROR_TIMEOUT || waited >= options_.requestTimeoutMs || stop_.load()) {
       log_.Write("error", {{"what", error == platform::ERROR_TIMEOUT ? "no request arrived" : "reading the request failed"},
                            {"error", error},
+                           {"generation", generation},
                            {"waitedMs", waited}});
       return false;
     }
@@ -284,7 +311,7 @@ void HostServer::ClosePair(Announcement& announcement) {
 void HostServer::ServeQueues(Announcement& announcement) {
   const int32_t generation = announcement.generation;
   std::string request;
-  if (!ReadRequestMessage(announcement.requestQueue, request)) {
+  if (!ReadRequestMessage(announcement.requestQueue, generation, request)) {
     ClosePair(announcement);
     return;
   }
@@ -380,9 +407,14 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
     fields["problem"] = line.problem;
   }
   log_.Write("request", fields);
+  const uint64_t readAt = device_.TickCount();
 
   const RequestAction action = script_.TakeRequestAction(line);
-  if (action.delayMs > 0) device_.Sleep(action.delayMs);
+  if (action.delayMs > 0 && !Pause(action.delayMs)) {
+    // Stopped in the middle of a delay: the host leaves at once, unanswered.
+    WriteState();
+    return Outcome::kNoReply;
+  }
 
   nlohmann::json replyFields = where;
   replyFields["action"] = ActionName(action.kind);
@@ -418,6 +450,16 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
       return Outcome::kNoReply;  // only when a test keeps the process alive
   }
   replyFields.update(BytesJson(reply));
+  // The caller reads its reply for a fixed time from its write on; a reply
+  // that leaves later finds the caller gone (it returned 1007, or 2007
+  // over the files), and the log says so.
+  const uint64_t waited = device_.TickCount() - readAt;
+  const uint64_t callerWait =
+      where.value("transport", "") == "files" ? channel::kReplyEventWaitMs : channel::kReplyReadTimeoutMs;
+  if (waited >= callerWait) {
+    replyFields["late"] = true;
+    replyFields["waitedMs"] = waited;
+  }
   log_.Write("reply", replyFields);
   send(reply);
   // After the reply: replacing the state file may wait for the disk, and
@@ -432,12 +474,11 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
 
 void HostServer::WriteState() {
   if (options_.stateFile.empty()) return;
-  const std::string temporary = options_.stateFile + ".tmp";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) return;
-  const std::string text = DumpJson(ToJson(navigator_.state())) + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) == 0 && ok) std::rename(temporary.c_str(), options_.stateFile.c_str());
+  std::string error;
+  if (ReplaceFile(options_.stateFile, DumpJson(ToJson(navigator_.state())) + "\n", &error)) return;
+  if (!stateFailed_) std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
+  stateFailed_ = true;
+  log_.Write("error", {{"what", "writing the state failed"}, {"path", options_.stateFile}, {"reason", error}});
 }
 
 }  // namespace orvix::tools

@@ -63,7 +63,8 @@ class HostServer {
   bool Open(std::string* error);
 
   // Serves until an `R` request has been answered or Stop() was called, then
-  // closes everything. Returns 0, or 1 when serving failed.
+  // closes everything. Returns 0, or 1 when serving failed or the log or
+  // the state could not be written.
   int Run();
 
   // One round: serves window messages for up to timeoutMs (or until an
@@ -105,7 +106,9 @@ class HostServer {
   Outcome Answer(const std::string& request, const nlohmann::json& where,
                  const std::function<bool(const std::string&)>& send, const std::function<void()>& close);
 
-  bool ReadRequestMessage(platform::HANDLE queue, std::string& request);
+  bool ReadRequestMessage(platform::HANDLE queue, int32_t generation, std::string& request);
+  // Waits `milliseconds` in slices; false, at once, when Stop() was called.
+  bool Pause(uint32_t milliseconds);
   void CloseLingeringPair();
   void WriteState();
   void ResolveFileDirectory();
@@ -125,6 +128,7 @@ class HostServer {
   platform::HANDLE lingeringRequest_ = nullptr;
   platform::HANDLE lingeringReply_ = nullptr;
   platform::HANDLE replyEvent_ = nullptr;
+  bool stateFailed_ = false;  // a state write failed: Run() ends nonzero
 };
 
 }  // namespace orvix::tools

@@ -18,6 +18,7 @@
 #include "tools/orvix-host/device_access.h"
 #include "tools/orvix-host/device_setup.h"
 #include "tools/orvix-host/host_server.h"
+#include "tools/orvix-host/output_files.h"
 
 namespace {
 
@@ -36,13 +37,21 @@ std::string FromEnvironment(const std::string& given, const char* variable) {
   return value != nullptr ? value : "";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+// Reads at most `limit` bytes; *tooLarge when the file holds more.
+bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, bool* tooLarge) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return true;
+  text.clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > limit) {
+      *tooLarge = true;
+      return true;
+    }
+  }
+  *tooLarge = false;
+  return !in.bad();
 }
 
 }  // namespace
@@ -99,14 +108,24 @@ int main(int argc, char** argv) {
   orvix::tools::Script script;
   if (!scriptPath.empty()) {
     std::string text, error;
-    if (!ReadWholeFile(scriptPath, text)) {
+    bool tooLarge = false;
+    if (!ReadFileUpTo(scriptPath, orvix::tools::kMaxScriptBytes, text, &tooLarge)) {
       std::fprintf(stderr, "orvix-host: cannot read the script %s\n", scriptPath.c_str());
       return 2;
     }
-    auto parsed = orvix::tools::Script::Parse(text, &error);
+    if (tooLarge) {
+      std::fprintf(stderr, "orvix-host: %s: script too large (more than %zu bytes)\n", scriptPath.c_str(),
+                   orvix::tools::kMaxScriptBytes);
+      return 2;
+    }
+    std::vector<std::string> warnings;
+    auto parsed = orvix::tools::Script::Parse(text, &error, checkScript ? &warnings : nullptr);
     if (!parsed) {
       std::fprintf(stderr, "orvix-host: %s: %s\n", scriptPath.c_str(), error.c_str());
       return 2;
+    }
+    for (const std::string& warning : warnings) {
+      std::fprintf(stderr, "orvix-host: %s: warning: %s\n", scriptPath.c_str(), warning.c_str());
     }
     script = std::move(*parsed);
   }
@@ -134,13 +153,17 @@ int main(int argc, char** argv) {
   if (logPath == "-") {
     logStream = stdout;
   } else if (!logPath.empty()) {
-    logStream = std::fopen(logPath.c_str(), "ab");
+    std::string error;
+    logStream = orvix::tools::OpenLogForAppend(logPath, &error);
     if (logStream == nullptr) {
-      std::fprintf(stderr, "orvix-host: cannot open the log %s\n", logPath.c_str());
+      std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
       return 2;
     }
   }
-  orvix::tools::HostLog log(logStream);
+  // A write past a file size limit fails (and is reported) instead of
+  // killing the host.
+  std::signal(SIGXFSZ, SIG_IGN);
+  orvix::tools::HostLog log(logStream, logPath);
 
   std::string deviceError;
   orvix::platform::Device* device = orvix::tools::OpenHostDevice(deviceDir, &deviceError);

@@ -129,7 +129,7 @@ bool TakeNumber(Cursor& cursor, std::string_view what, uint32_t minimum, uint32_
 
 }  // namespace
 
-std::optional<Script> Script::Parse(std::string_view text, std::string* error) {
+std::optional<Script> Script::Parse(std::string_view text, std::string* error, std::vector<std::string>* warnings) {
   Script script;
   int lineNumber = 0;
   size_t start = 0;
@@ -145,6 +145,15 @@ std::optional<Script> Script::Parse(std::string_view text, std::string* error) {
     auto fail = [&](const std::string& what) {
       if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + what;
       return std::nullopt;
+    };
+    // Every reply of the application is one line closed by a line feed; a
+    // reply of one byte without it is a failure for the library (2).
+    auto checkLineEnd = [&](const std::string& what, const std::string& bytes) {
+      if (warnings == nullptr || (!bytes.empty() && bytes.back() == '\n')) return;
+      warnings->push_back("line " + std::to_string(lineNumber) + ": " + what +
+                          " has no line feed at its end (the application's replies end with \"\\n\"" +
+                          (bytes.size() < 2 ? "; the library takes a reply shorter than 2 bytes as a failure, 2)"
+                                            : ")"));
     };
     if (!Tokenize(line, tokens, problem)) return fail(problem);
     if (tokens.empty()) continue;
@@ -163,6 +172,7 @@ std::optional<Script> Script::Parse(std::string_view text, std::string* error) {
         return fail("unknown setting \"" + setting.name + "\" (version, street, coverage or text)");
       }
       if (!TakeString(cursor, "set " + setting.name, setting.value, problem)) return fail(problem);
+      if (setting.name == "coverage") checkLineEnd("the coverage reply", setting.value);
       if (!cursor.AtEnd()) return fail("unexpected \"" + cursor.Peek()->text + "\" after the value");
       script.settings_.push_back(std::move(setting));
       continue;
@@ -218,6 +228,7 @@ std::optional<Script> Script::Parse(std::string_view text, std::string* error) {
         } else if (w == "reply") {
           action.kind = ActionKind::kReply;
           if (!TakeString(cursor, "reply", action.bytes, problem)) return fail(problem);
+          checkLineEnd("the reply", action.bytes);
         } else if (w == "silent") {
           action.kind = ActionKind::kSilent;
         } else if (w == "close") {

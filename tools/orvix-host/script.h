@@ -42,12 +42,17 @@ struct AnnouncementAction {
 inline constexpr uint32_t kDefaultOversize = 1001;  // one more than a status reply's capacity
 inline constexpr uint32_t kMaxOversize = 1u << 20;
 inline constexpr uint32_t kMaxDelayMs = 600000;
+// The largest script the host reads: far more than any script needs.
+inline constexpr size_t kMaxScriptBytes = 1u << 20;
 
 class Script {
  public:
   // Parses a whole script; on failure answers std::nullopt and sets *error
-  // to "line N: what is wrong".
-  static std::optional<Script> Parse(std::string_view text, std::string* error);
+  // to "line N: what is wrong". Lines that parse but are likely mistakes (a
+  // reply without the line feed every reply of the application ends with)
+  // add "line N: ..." to *warnings.
+  static std::optional<Script> Parse(std::string_view text, std::string* error,
+                                     std::vector<std::string>* warnings = nullptr);
 
   // Applies the script's `set` lines.
   void ApplySettings(NavigatorSettings& settings) const;
