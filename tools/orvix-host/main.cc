@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   }
   // A write past a file size limit fails (and is reported) instead of
   // killing the host.
-  std::signal(SIGXFSZ, SIG_IGN);
+  orvix::tools::FailWritesPastTheSizeLimit();
   orvix::tools::HostLog log(logStream, logPath);
 
   std::string deviceError;

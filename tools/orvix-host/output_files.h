@@ -25,6 +25,10 @@ namespace orvix::tools {
 // user.
 std::FILE* OpenLogForAppend(const std::string& path, std::string* error);
 
+// Makes a write past the process's file size limit fail (and so be
+// reported) instead of ending the process (POSIX's SIGXFSZ).
+void FailWritesPastTheSizeLimit();
+
 // Replaces the file at `path` with `text`. False with *error when the
 // temporary cannot be made, written or renamed (the temporary is removed).
 bool ReplaceFile(const std::string& path, std::string_view text, std::string* error);

@@ -1,6 +1,7 @@
 #include "tools/orvix-host/output_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ std::FILE* OpenLogForAppend(const std::string& path, std::string* error) {
   }
   return stream;
 }
+
+void FailWritesPastTheSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
 
 bool ReplaceFile(const std::string& path, std::string_view text, std::string* error) {
   std::string pattern = path + ".XXXXXX";
