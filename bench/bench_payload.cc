@@ -36,7 +36,7 @@
 #include "platform/null_device.h"
 #include "platform/sim/sim_device.h"
 #include "port/command_payload.h"
-#include "port/port_state.h"
+#include "text/default_code_page.h"
 #include "text/tagged_string.h"
 #include "text/utf8_coder.h"
 
@@ -235,8 +235,8 @@ template <typename Build>
 void Chain(benchmark::State& state, Build build, int64_t prescribed) {
   CountingDevice counting(&g_null);
   platform::Device* previous = platform::SetCurrentDevice(&counting);
-  port::State().defaultCodePage = 65001;  // as after OrvixPort_Init
-  build();                                // warm
+  text::SetDefaultCodePage(65001);  // as after OrvixPort_Init
+  build();                          // warm
   counting.blocks = 0;
   g_newCalls = 0;
   g_countNew = true;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "channel/connection_state.h"
 #include "channel/host_contract.h"
-#include "port/port_state.h"
 
 namespace orvix::channel {
 
@@ -92,9 +92,9 @@ class RequestLine {
 // exeDir is read only up to its own array's end, so a directory without a
 // terminating zero still yields a terminated path.
 void FormFilePath(const char16_t* fileName, char16_t (&path)[kFilePathUnits]) {
-  const char16_t* dir = port::State().exeDir;
+  const char16_t* dir = Connection().exeDir;
   size_t at = 0;
-  for (size_t i = 0; i < static_cast<size_t>(port::kExePathUnits) && dir[i] != u'\0'; ++i) path[at++] = dir[i];
+  for (size_t i = 0; i < static_cast<size_t>(kExeDirUnits) && dir[i] != u'\0'; ++i) path[at++] = dir[i];
   path[at++] = u'\\';
   for (const char16_t* p = fileName; *p != u'\0' && at + 1 < kFilePathUnits; ++p) path[at++] = *p;
   path[at] = u'\0';
@@ -105,7 +105,7 @@ bool ValidFile(HANDLE file) { return file != platform::INVALID_HANDLE_VALUE && f
 int ExchangeOverQueues(Device& device, const RequestLine& line, char* reply, DWORD capacity, DWORD* received) {
   const int sent = SendRequest(line.Bytes(), line.Length(), false);
   if (sent != 0) return sent;
-  port::PortState& state = port::State();
+  ConnectionState& state = Connection();
   BOOL ok = platform::FALSE_;
   DWORD error = 0;
   int attempts = 0;
@@ -132,7 +132,7 @@ int ExchangeOverQueues(Device& device, const RequestLine& line, char* reply, DWO
 }
 
 int ExchangeOverFiles(Device& device, const RequestLine& line, char* reply, DWORD capacity, DWORD* received) {
-  port::PortState& state = port::State();
+  ConnectionState& state = Connection();
   constexpr DWORD kAccess = platform::GENERIC_READ | platform::GENERIC_WRITE;
 
   char16_t requestPath[kFilePathUnits];
@@ -194,7 +194,7 @@ constexpr int kBusyGenerationsPassed = 64;
 
 void RenewQueuePair() {
   Device& device = *platform::CurrentDevice();
-  port::PortState& state = port::State();
+  ConnectionState& state = Connection();
   auto closePair = [&device, &state] {
     if (state.txQueue != nullptr) device.CloseMsgQueue(state.txQueue);
     if (state.rxQueue != nullptr) device.CloseMsgQueue(state.rxQueue);
@@ -218,7 +218,7 @@ void RenewQueuePair() {
 int SendRequest(const char* line, int length, bool force) {
   if (length < 0 || (line == nullptr && length > 0)) return kInvalidArgument;
   Device& device = *platform::CurrentDevice();
-  port::PortState& state = port::State();
+  ConnectionState& state = Connection();
   DWORD timeout = kOtherWriteTimeoutMs;
   platform::LPARAM announced = kAnnounceQueueBase;
   if (state.renewPerRequest || force) {
@@ -248,8 +248,8 @@ int ExchangeRequest(const char* command, const char* payload, char* reply, int c
   if (const int status = line.Status(); status != 0) return status;
   const DWORD room = static_cast<DWORD>(capacity);
   DWORD got = 0;
-  const int status = port::State().queueTransport ? ExchangeOverQueues(device, line, reply, room, &got)
-                                                  : ExchangeOverFiles(device, line, reply, room, &got);
+  const int status = Connection().queueTransport ? ExchangeOverQueues(device, line, reply, room, &got)
+                                                 : ExchangeOverFiles(device, line, reply, room, &got);
   if (status != 0) {
     reply[0] = '\0';
     return status;

@@ -15,7 +15,8 @@
 //   > 0   the platform error of a failed first queue write
 //   < 0   the negated platform error of a failed second write
 //
-// State lives in port::State(); nothing here is thread-safe.
+// State lives in Connection() (connection_state.h); nothing here is
+// thread-safe.
 #ifndef ORVIXPORT_CHANNEL_EXCHANGE_H_
 #define ORVIXPORT_CHANNEL_EXCHANGE_H_
 
@@ -37,7 +38,7 @@ inline constexpr platform::DWORD kReplyEventWaitMs = 1000;
 inline constexpr platform::DWORD kHandshakeReplyEventWaitMs = 10000;
 
 // Closes the current queue pair (what is open of it) and creates the pair
-// of generation State().queueGeneration. A failed creation leaves that
+// of generation Connection().queueGeneration. A failed creation leaves that
 // handle 0; the write or read that follows reports the platform's error.
 // A pair of which a queue already exists (another caller process is using
 // that generation) is passed over: queueGeneration moves on to the next

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "channel/request_with_status.h"
 #include "channel/sim/sim_host.h"
 #include "fuzz/fuzz_support.h"
@@ -36,6 +37,7 @@
 #include "orvixport/orvixport.h"
 #include "platform/sim/sim_device.h"
 #include "port/port_state.h"
+#include "text/default_code_page.h"
 
 namespace orvix::fuzz {
 namespace {
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Device* previous = platform::SetCurrentDevice(&device);
   {
     SimHost host(device);
-    port::State().hostWindow = host.Start();
-    port::State().defaultCodePage = 65001;
+    channel::Connection().hostWindow = host.Start();
+    text::SetDefaultCodePage(65001);
 
     for (int round = 0; round < 6 && in.remaining_bytes() > 0; ++round) {
       const int target = in.ConsumeIntegralInRange(0, 3);

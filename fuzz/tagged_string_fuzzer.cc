@@ -31,6 +31,7 @@
 #include "port/port_state.h"
 #include "text/code_page_conversion.h"
 #include "text/code_page_registry.h"
+#include "text/default_code_page.h"
 #include "text/tagged_string.h"
 
 namespace orvix::fuzz {
@@ -49,7 +50,7 @@ struct Model {
 
 struct NoMemory {};  // the model's std::bad_alloc
 
-int DefaultCodePage() { return port::State().defaultCodePage; }
+int DefaultCodePage() { return text::DefaultCodePage(); }
 
 std::string Show(const Model& m) {
   return "{block " + std::to_string(m.block) + ", capacity " + std::to_string(m.capacity) + ", tag " +
@@ -495,7 +496,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FuzzedDataProvider in(data, size);
   constexpr int kDefaults[] = {0, 65001, 1252, 1};
-  port::State().defaultCodePage = in.PickValueInArray(kDefaults);
+  text::SetDefaultCodePage(in.PickValueInArray(kDefaults));
 
   TaggedString string;
   Model model;

@@ -3,11 +3,11 @@
 // numbered commands.
 #include <cstring>
 
+#include "channel/connection_state.h"
 #include "channel/request_with_status.h"
 #include "orvixport/orvixport.h"
 #include "port/command_payload.h"
 #include "port/export_guard.h"
-#include "port/port_state.h"
 #include "text/tagged_string.h"
 #include "text/wide_buffer.h"
 
@@ -41,7 +41,7 @@ orvix::text::TaggedString MessageBoxPayload(AppendTexts appendTexts, int type, i
 int OrvixPort_CloseOrvix(void) {
   return GuardExport([] {
     const int status = RequestWithStatus("R", kFixedPayload, kStatusReplyCapacity);
-    if (status == 0) orvix::port::State().hostWindow = nullptr;
+    if (status == 0) orvix::channel::Connection().hostWindow = nullptr;
     return status;
   });
 }

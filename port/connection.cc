@@ -17,12 +17,14 @@
 #include <cstring>
 #include <memory>
 
+#include "channel/connection_state.h"
 #include "channel/exchange.h"
 #include "channel/host_contract.h"
 #include "orvixport/orvixport.h"
 #include "platform/device.h"
 #include "port/export_guard.h"
 #include "port/port_state.h"
+#include "text/default_code_page.h"
 
 namespace orvix::port {
 
@@ -43,8 +45,8 @@ constexpr size_t kReplySlack = 10;  // the text query's reply buffer: capacity +
 // Sets handshakeActive for one scope; it is off again however the scope ends.
 class HandshakeScope {
  public:
-  HandshakeScope() { State().handshakeActive = true; }
-  ~HandshakeScope() { State().handshakeActive = false; }
+  HandshakeScope() { channel::Connection().handshakeActive = true; }
+  ~HandshakeScope() { channel::Connection().handshakeActive = false; }
   HandshakeScope(const HandshakeScope&) = delete;
   HandshakeScope& operator=(const HandshakeScope&) = delete;
 };
@@ -57,6 +59,7 @@ struct FreeBlock {
 // exePath and exeDir are as before.
 int ReadExecutablePath(Device& device) {
   PortState& state = State();
+  channel::ConnectionState& connection = channel::Connection();
   platform::HKEY key = nullptr;
   if (device.RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, channel::kRegistryKey, 0, channel::kRegistryQueryAccess,
                            &key) != 0) {
@@ -75,10 +78,11 @@ int ReadExecutablePath(Device& device) {
   path[length] = u'\0';
 
   std::memcpy(state.exePath, path, sizeof path);
-  std::memcpy(state.exeDir, path, sizeof path);
+  static_assert(sizeof path == sizeof connection.exeDir);
+  std::memcpy(connection.exeDir, path, sizeof path);
   for (size_t i = length; i > 0; --i) {
-    if (state.exeDir[i - 1] == u'\\') {
-      state.exeDir[i - 1] = u'\0';  // the last backslash and what follows it go
+    if (connection.exeDir[i - 1] == u'\\') {
+      connection.exeDir[i - 1] = u'\0';  // the last backslash and what follows it go
       break;
     }
   }
@@ -89,6 +93,7 @@ int ReadExecutablePath(Device& device) {
 // apart, then 5000 ms more. A failed start waits for nothing.
 void StartHost(Device& device) {
   PortState& state = State();
+  channel::ConnectionState& connection = channel::Connection();
   platform::SHELLEXECUTEINFO info{};
   info.cbSize = channel::kShellExecuteInfoSize;
   info.fMask = 0;
@@ -99,8 +104,8 @@ void StartHost(Device& device) {
   if (!device.ShellExecuteEx(&info)) return;
   for (int poll = 0; poll < kPolls; ++poll) {
     device.Sleep(kPollIntervalMs);
-    state.hostWindow = device.FindWindowW(channel::kHostWindowClass, nullptr);
-    if (state.hostWindow != nullptr) break;
+    connection.hostWindow = device.FindWindowW(channel::kHostWindowClass, nullptr);
+    if (connection.hostWindow != nullptr) break;
   }
   device.Sleep(kSettleAfterStartMs);
 }
@@ -109,16 +114,16 @@ int QueryText(const char* payload, int capacity, char* text);
 
 int Connect() {
   Device& device = *platform::CurrentDevice();
-  PortState& state = State();
-  state.defaultCodePage = static_cast<int32_t>(platform::CP_UTF8);
-  state.queueTransport = true;
+  channel::ConnectionState& connection = channel::Connection();
+  text::SetDefaultCodePage(static_cast<int32_t>(platform::CP_UTF8));
+  connection.queueTransport = true;
   if (const int status = ReadExecutablePath(device); status != 0) return status;
-  state.hostWindow = device.FindWindowW(channel::kHostWindowClass, nullptr);
-  if (state.hostWindow == nullptr) {
+  connection.hostWindow = device.FindWindowW(channel::kHostWindowClass, nullptr);
+  if (connection.hostWindow == nullptr) {
     StartHost(device);
-    if (state.hostWindow == nullptr) return ORVIXPORT_NO_HOST_AFTER_START;
+    if (connection.hostWindow == nullptr) return ORVIXPORT_NO_HOST_AFTER_START;
   }
-  state.renewPerRequest = true;
+  connection.renewPerRequest = true;
   const HandshakeScope handshake;
   char discarded[kHandshakeTextBytes];
   return QueryText(kHandshakePayload, kHandshakeCapacity, discarded);
@@ -126,7 +131,7 @@ int Connect() {
 
 int QueryText(const char* payload, int capacity, char* text) {
   if (capacity < 0) return ORVIXPORT_INVALID_ARGUMENT;
-  if (State().hostWindow == nullptr) {
+  if (channel::Connection().hostWindow == nullptr) {
     if (const int status = Connect(); status != 0) return status;
   }
   Device& device = *platform::CurrentDevice();
@@ -153,7 +158,7 @@ int QueryText(const char* payload, int capacity, char* text) {
 }  // namespace orvix::port
 
 using orvix::port::GuardExport;
-using orvix::port::State;
+using orvix::channel::Connection;
 
 extern "C" {
 
@@ -169,14 +174,14 @@ int OrvixPort_GetString(const char* payload, int capacity, char* text) {
 
 int OrvixPort_IsOpen(void) {
   return GuardExport([] {
-    State().hostWindow = orvix::platform::CurrentDevice()->FindWindowW(orvix::channel::kHostWindowClass, nullptr);
-    return State().hostWindow != nullptr ? ORVIXPORT_OK : ORVIXPORT_NO_WINDOW;
+    Connection().hostWindow = orvix::platform::CurrentDevice()->FindWindowW(orvix::channel::kHostWindowClass, nullptr);
+    return Connection().hostWindow != nullptr ? ORVIXPORT_OK : ORVIXPORT_NO_WINDOW;
   });
 }
 
 int OrvixPort_Show(void) {
   return GuardExport([] {
-    const orvix::platform::HWND window = State().hostWindow;
+    const orvix::platform::HWND window = Connection().hostWindow;
     if (window == nullptr) return static_cast<int>(ORVIXPORT_NO_WINDOW);
     orvix::platform::Device& device = *orvix::platform::CurrentDevice();
     device.ShowWindow(window, orvix::platform::SW_SHOW);
@@ -188,7 +193,7 @@ int OrvixPort_Show(void) {
 
 int OrvixPort_Minimize(void) {
   return GuardExport([] {
-    const orvix::platform::HWND window = State().hostWindow;
+    const orvix::platform::HWND window = Connection().hostWindow;
     if (window == nullptr) return static_cast<int>(ORVIXPORT_NO_WINDOW);
     orvix::platform::CurrentDevice()->ShowWindow(window, orvix::platform::SW_MINIMIZE);
     return static_cast<int>(ORVIXPORT_OK);

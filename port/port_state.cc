@@ -1,5 +1,8 @@
 #include "port/port_state.h"
 
+#include "channel/connection_state.h"
+#include "text/default_code_page.h"
+
 namespace orvix::port {
 
 namespace {
@@ -8,6 +11,10 @@ PortState port_state;
 
 PortState& State() { return port_state; }
 
-void ResetStateForTesting() { port_state = PortState{}; }
+void ResetStateForTesting() {
+  port_state = PortState{};
+  channel::ResetConnectionForTesting();
+  text::ResetDefaultCodePageForTesting();
+}
 
 }  // namespace orvix::port

@@ -1,36 +1,30 @@
-// The module-wide record of the connection to the host application. One
-// instance per process, created with the library, never released; its
-// fields start at their load-time values. Unguarded: callers serialise.
+// The export layer's own module-wide state: the host executable's path
+// from the registry, which OrvixPort_Init starts the host with. The rest of
+// what the port knows of the host lives where it is used: the connection
+// in channel::Connection() (channel/connection_state.h), the default code
+// page in text::DefaultCodePage() (text/default_code_page.h). One instance
+// per process, created with the library, never released; its fields start
+// at their load-time values. Unguarded: callers serialise.
 #ifndef ORVIXPORT_PORT_PORT_STATE_H_
 #define ORVIXPORT_PORT_PORT_STATE_H_
 
-#include <cstdint>
-
-#include "platform/device.h"
+#include "channel/connection_state.h"
 
 namespace orvix::port {
 
-inline constexpr int kExePathUnits = 100;  // including the terminating zero
+// The path and the directory cut from it have the same room.
+inline constexpr int kExePathUnits = channel::kExeDirUnits;  // including the terminating zero
 
 struct PortState {
-  platform::HWND hostWindow = nullptr;         // 0 = no host known
-  char16_t exePath[kExePathUnits] = {};         // from the registry value Path_EXE
-  char16_t exeDir[kExePathUnits] = {};          // exePath up to its last backslash
-  platform::HANDLE txQueue = nullptr;           // write end of the current queue pair
-  platform::HANDLE rxQueue = nullptr;           // read end of the current queue pair
-  platform::HANDLE replyEvent = nullptr;        // event of the shared-file transport
-  int32_t queueGeneration = 1;                  // the first pair is generation 2
-  bool queueTransport = true;                   // on: message queues; off: shared files
-  bool renewPerRequest = true;                  // on: a new queue pair before every request
-  bool handshakeActive = false;                 // on during the handshake request only
-  int32_t defaultCodePage = 0;                  // 65001 from the first OrvixPort_Init on
+  char16_t exePath[kExePathUnits] = {};  // from the registry value Path_EXE
 };
 
 // The process-wide state.
 PortState& State();
 
-// Puts every field back to its load-time value without closing anything.
-// For tests, which run many "processes" in one.
+// Puts the port's state, the connection and the default code page back to
+// their load-time values without closing anything. For tests, which run
+// many "processes" in one.
 void ResetStateForTesting();
 
 }  // namespace orvix::port

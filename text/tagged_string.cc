@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "platform/device.h"
-#include "port/port_state.h"
 #include "text/code_page_conversion.h"
+#include "text/default_code_page.h"
 
 namespace orvix::text {
 
@@ -34,8 +34,6 @@ constexpr const char kConversionFailureText[] = "utf16 error!";
 // for the conversions.
 constexpr int kAnsiTag = 1;
 constexpr int kSystemAnsiCodePage = 0;
-
-int DefaultCodePage() { return port::State().defaultCodePage; }
 
 uint16_t LowBits(int value) { return static_cast<uint16_t>(value); }
 

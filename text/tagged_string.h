@@ -1,6 +1,6 @@
 // The narrow, zero-terminated, growable string in which request payloads
 // are built. Besides its characters it records the code page of its text
-// (its tag; 0 = untagged, meaning the port's defaultCodePage; 1 = the system
+// (its tag; 0 = untagged, meaning DefaultCodePage(); 1 = the system
 // ANSI code page) and how many digits after the point AppendNumber writes.
 //
 // Representation: one pointer. Null is a valid empty string that owns no

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/device.h"
-#include "port/port_state.h"
 #include "text/code_page_conversion.h"
+#include "text/default_code_page.h"
 
 namespace orvix::text {
 
@@ -30,7 +30,7 @@ WideBuffer::WideBuffer(const char* text, int count, int codePage) {
   if (block == nullptr) throw std::bad_alloc();
   units = static_cast<char16_t*>(block);
   unitCapacity = capacity;
-  if (codePage == 0) codePage = port::State().defaultCodePage;
+  if (codePage == 0) codePage = DefaultCodePage();
   if (WidenText(codePage, text, count, units, capacity) == 0) units[0] = 0;
 }
 

@@ -16,8 +16,8 @@ namespace orvix::text {
 class WideBuffer {
  public:
   // Widens `count` bytes of `text` (negative: `text` is zero-terminated and
-  // is measured; a null text is empty) from `codePage` (0: the port's
-  // defaultCodePage).
+  // is measured; a null text is empty) from `codePage` (0:
+  // DefaultCodePage(), text/default_code_page.h).
   WideBuffer(const char* text, int count, int codePage);
   WideBuffer(const WideBuffer&) = delete;
   WideBuffer& operator=(const WideBuffer&) = delete;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -43,14 +44,14 @@ TEST(BusyGenerationTest, APairAnotherCallerHoldsIsPassedOver) {
     platform::Device* previous = platform::SetCurrentDevice(&device);
     {
       SimHost host(device);
-      port::State().hostWindow = host.Start();
+      channel::Connection().hostWindow = host.Start();
       for (const auto& [generation, end] : c.held) ASSERT_NE(HoldQueue(device, generation, end), nullptr);
       const int heldQueues = device.OpenHostHandles().queues;
       host.QueueReply(Reply::Bytes("A\n"));
       char reply[101];
       uint32_t received = 0;
       EXPECT_EQ(channel::ExchangeRequest("a", "0", reply, 100, &received), 0);
-      EXPECT_EQ(port::State().queueGeneration, c.used);
+      EXPECT_EQ(channel::Connection().queueGeneration, c.used);
       ASSERT_EQ(host.Announcements().size(), 1u);
       EXPECT_EQ(host.Announcements()[0].lParam, channel::AnnounceParameterFor(c.used));
       ASSERT_EQ(host.RequestLog().size(), 1u);
@@ -71,7 +72,7 @@ TEST_F(BusyGenerationBoundTest, PassingOverStopsAfterItsBound) {
   for (int32_t g = 2; g <= 2 + 70; ++g) ASSERT_NE(HoldQueue(device_, g, channel::QueueEnd::kRequest), nullptr);
   host_.QueueReply(Reply::Bytes("A\n"));
   Exchange("a", "0", 100);
-  EXPECT_EQ(port::State().queueGeneration, 2 + 64);
+  EXPECT_EQ(channel::Connection().queueGeneration, 2 + 64);
   EXPECT_EQ(device_.OpenHandles().queues, 2);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "channel/exchange.h"
 #include "channel/host_contract.h"
 #include "channel/sim/sim_host.h"
@@ -28,7 +29,7 @@ class ExchangeTest : public ::testing::Test {
   void SetUp() override {
     port::ResetStateForTesting();
     previous_ = platform::SetCurrentDevice(&device_);
-    port::State().hostWindow = host_.Start();
+    channel::Connection().hostWindow = host_.Start();
     device_.ClearTrace();
   }
   void TearDown() override {

@@ -1,9 +1,10 @@
 // Exchanges over the shared files and the reply event, the transport that
-// PortState's switch selects when message queues are off.
+// the connection's switch selects when message queues are off.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -17,8 +18,8 @@ class FileExchangeTest : public ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
-    port::State().queueTransport = false;
-    std::copy(std::begin(kDir), std::end(kDir), port::State().exeDir);
+    channel::Connection().queueTransport = false;
+    std::copy(std::begin(kDir), std::end(kDir), channel::Connection().exeDir);
   }
 };
 
@@ -42,7 +43,7 @@ TEST_F(FileExchangeTest, RequestFileEventAnnouncementAndReplyFile) {
             }));
   EXPECT_EQ(host_.Requests(), std::vector<std::string>{"F|0\n"});
   // No queue is touched and the generation stays.
-  EXPECT_EQ(port::State().queueGeneration, 1);
+  EXPECT_EQ(channel::Connection().queueGeneration, 1);
   EXPECT_EQ(device_.OpenHandles(), (platform::SimHandleCounts{0, 1, 0, 0}));
 }
 
@@ -51,7 +52,7 @@ TEST_F(FileExchangeTest, EventIsCreatedOnceAndKept) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Exchange("a", "0", 1000).status, 0) << i;
   EXPECT_EQ(device_.CountCalls("CreateEventW"), 1u);
   EXPECT_EQ(device_.CountCalls("EventModify"), 3u);
-  EXPECT_NE(port::State().replyEvent, nullptr);
+  EXPECT_NE(channel::Connection().replyEvent, nullptr);
   EXPECT_EQ(host_.Requests(), (std::vector<std::string>(3, "a|0\n")));
 }
 
@@ -82,10 +83,10 @@ TEST_F(FileExchangeTest, ReplyOutcomes) {
     SCOPED_TRACE(c.name);
     device_.RemoveFile(host_.ReplyFilePath());
     host_.QueueReply(c.reply);
-    port::State().handshakeActive = c.handshake;
+    channel::Connection().handshakeActive = c.handshake;
     const uint64_t start = device_.Now();
     const Result result = Exchange("F", "0", c.capacity);
-    port::State().handshakeActive = false;
+    channel::Connection().handshakeActive = false;
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.reply, c.text);
     EXPECT_EQ(result.received, c.text.size());
@@ -104,7 +105,7 @@ TEST_F(FileExchangeTest, LeftoverSignalAndReplyFileAreNotTakenForTheReply) {
   ASSERT_EQ(Exchange("a", "0", 1000).status, 0);
   {
     SimDevice::HostScope scope(device_);
-    device_.EventModify(port::State().replyEvent, platform::EVENT_SET);
+    device_.EventModify(channel::Connection().replyEvent, platform::EVENT_SET);
   }
   host_.QueueReply(Reply::Silent());
   EXPECT_EQ(Exchange("a", "0", 1000).status, 2007);
@@ -153,16 +154,16 @@ TEST_F(FileExchangeTest, FailedEventCreationEndsTheExchangeAndIsRetried) {
   device_.InjectFault("CreateEventW", platform::ERROR_OUTOFMEMORY);
   host_.SetDefaultReply(Reply::Bytes("A"));
   EXPECT_EQ(Exchange("a", "0", 1000).status, 2007);
-  EXPECT_EQ(port::State().replyEvent, nullptr);
+  EXPECT_EQ(channel::Connection().replyEvent, nullptr);
   EXPECT_EQ(device_.CountCalls("SendMessageW"), 0u);  // not announced: no reply could be told apart
   EXPECT_EQ(device_.CountCalls("WaitForSingleObject"), 0u);
   EXPECT_EQ(Exchange("a", "0", 1000).status, 0);
   EXPECT_EQ(device_.CountCalls("CreateEventW"), 2u);
-  EXPECT_NE(port::State().replyEvent, nullptr);
+  EXPECT_NE(channel::Connection().replyEvent, nullptr);
 }
 
 TEST_F(FileExchangeTest, DirectoryFillingItsWholeFieldStillGivesABoundedPath) {
-  std::fill(std::begin(port::State().exeDir), std::end(port::State().exeDir), u'd');  // no terminating zero
+  std::fill(std::begin(channel::Connection().exeDir), std::end(channel::Connection().exeDir), u'd');  // no terminating zero
   host_.SetDefaultReply(Reply::Bytes("A"));
   Exchange("a", "0", 1000);
   const auto creates = device_.CallsOf("CreateFileW");

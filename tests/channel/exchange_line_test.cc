@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -95,10 +96,10 @@ TEST_F(ExchangeTest, LineLongerThanAQueueMessageIsRefusedByTheWrite) {
 
 TEST_F(ExchangeTest, RefusedLineBlockSendsNothingAndReturns14) {
   device_.RefuseAllocation(1);
-  const int generation = port::State().queueGeneration;
+  const int generation = channel::Connection().queueGeneration;
   EXPECT_EQ(Exchange("F", "0", 20).status, 14);
   EXPECT_EQ(device_.TraceExcept({"Allocate"}), std::vector<std::string>{});
-  EXPECT_EQ(port::State().queueGeneration, generation);
+  EXPECT_EQ(channel::Connection().queueGeneration, generation);
   EXPECT_TRUE(host_.Announcements().empty());
 }
 
@@ -118,7 +119,7 @@ TEST_F(ExchangeTest, SendRequestRefusesALengthItCannotHaveBeenGiven) {
   EXPECT_EQ(channel::SendRequest(nullptr, 4, false), 87);
   EXPECT_EQ(channel::SendRequest("F|0\n", INT_MIN, true), 87);
   EXPECT_TRUE(device_.Trace().empty());
-  EXPECT_EQ(port::State().queueGeneration, 1);
+  EXPECT_EQ(channel::Connection().queueGeneration, 1);
 }
 
 TEST_F(ExchangeTest, ReceivedLengthMayBeOmitted) {

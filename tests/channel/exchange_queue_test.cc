@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -21,7 +22,7 @@ TEST_F(ExchangeTest, FirstRequestCreatesGenerationTwoAnnouncesWritesAndReads) {
                 "WriteMsgQueue(OrvoApiMsgQ2_tx len=4 timeout=4000 flags=0 data=\"F|0\\n\")",
                 "ReadMsgQueue(OrvoApiMsgQ2_rx cap=20 timeout=500)",
             }));
-  EXPECT_EQ(port::State().queueGeneration, 2);
+  EXPECT_EQ(channel::Connection().queueGeneration, 2);
   EXPECT_EQ(host_.RequestLog().at(0).generation, 2);
 }
 
@@ -112,9 +113,9 @@ TEST_F(ExchangeTest, RefusedAnnouncementWritesNothingAndKeepsTheNewPair) {
   EXPECT_EQ(Exchange("F", "0", 20).status, 12);
   EXPECT_EQ(device_.CountCalls("WriteMsgQueue"), 0u);
   EXPECT_EQ(device_.CountCalls("ReadMsgQueue"), 0u);
-  EXPECT_EQ(port::State().queueGeneration, 2);
-  EXPECT_EQ(device_.QueueNameOf(port::State().txQueue), "OrvoApiMsgQ2_tx");
-  EXPECT_EQ(device_.QueueNameOf(port::State().rxQueue), "OrvoApiMsgQ2_rx");
+  EXPECT_EQ(channel::Connection().queueGeneration, 2);
+  EXPECT_EQ(device_.QueueNameOf(channel::Connection().txQueue), "OrvoApiMsgQ2_tx");
+  EXPECT_EQ(device_.QueueNameOf(channel::Connection().rxQueue), "OrvoApiMsgQ2_rx");
   // The next request goes on with generation 3.
   host_.SetAnnouncementResult(1);
   host_.QueueReply(Reply::Bytes("A"));
@@ -130,10 +131,10 @@ TEST_F(ExchangeTest, NoHostWindowGives12) {
   for (const Case& c : {Case{"no window recorded", false}, Case{"stale window", true}}) {
     SCOPED_TRACE(c.name);
     if (c.exitHost) {
-      port::State().hostWindow = host_.Start();
+      channel::Connection().hostWindow = host_.Start();
       host_.Exit();
     } else {
-      port::State().hostWindow = nullptr;
+      channel::Connection().hostWindow = nullptr;
     }
     device_.ClearTrace();
     EXPECT_EQ(Exchange("a", "0", 1000).status, 12);
@@ -160,23 +161,23 @@ TEST_F(ExchangeTest, FailedQueueCreationShowsInTheWriteOrRead) {
     device_.ClearFaults();
     device_.InjectFault("CreateMsgQueue", platform::ERROR_OUTOFMEMORY, c.nthCreation);
     EXPECT_EQ(Exchange("F", "0", 20).status, c.status);
-    EXPECT_EQ(c.nthCreation == 1 ? port::State().txQueue : port::State().rxQueue, nullptr);
+    EXPECT_EQ(c.nthCreation == 1 ? channel::Connection().txQueue : channel::Connection().rxQueue, nullptr);
   }
 }
 
 TEST_F(ExchangeTest, ReuseModeWritesIntoTheCurrentPairWithoutRenewal) {
-  port::State().renewPerRequest = false;
+  channel::Connection().renewPerRequest = false;
   // No pair yet: the write on handle 0 fails with the platform's error.
   EXPECT_EQ(Exchange("F", "0", 20).status, static_cast<int>(platform::ERROR_INVALID_HANDLE));
   EXPECT_EQ(device_.CountCalls("CreateMsgQueue"), 0u);
-  EXPECT_EQ(port::State().queueGeneration, 1);
+  EXPECT_EQ(channel::Connection().queueGeneration, 1);
 
   // Once a pair exists (here from a request made with renewal on), requests
   // go into it, announced with 3 and written with the short time-out.
-  port::State().renewPerRequest = true;
+  channel::Connection().renewPerRequest = true;
   host_.SetDefaultReply(Reply::Bytes("A"));
   ASSERT_EQ(Exchange("F", "0", 20).status, 0);
-  port::State().renewPerRequest = false;
+  channel::Connection().renewPerRequest = false;
   device_.ClearTrace();
   EXPECT_EQ(Exchange("a", "0", 20).status, 0);
   EXPECT_EQ(device_.TraceExcept({"Allocate"}),
@@ -185,7 +186,7 @@ TEST_F(ExchangeTest, ReuseModeWritesIntoTheCurrentPairWithoutRenewal) {
                 "WriteMsgQueue(OrvoApiMsgQ2_tx len=4 timeout=300 flags=0 data=\"a|0\\n\")",
                 "ReadMsgQueue(OrvoApiMsgQ2_rx cap=20 timeout=500)",
             }));
-  EXPECT_EQ(port::State().queueGeneration, 2);
+  EXPECT_EQ(channel::Connection().queueGeneration, 2);
   EXPECT_EQ(host_.RequestLog().back().generation, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -69,7 +70,7 @@ TEST_F(ExchangeTest, WriteFailureStatuses) {
 TEST_F(ExchangeTest, ReuseModeRetriesWithTheShortTimeOut) {
   host_.SetDefaultReply(Reply::Bytes("A"));
   ASSERT_EQ(Exchange("a", "0", 1000).status, 0);  // creates pair 2
-  port::State().renewPerRequest = false;
+  channel::Connection().renewPerRequest = false;
   device_.ClearTrace();
   device_.InjectFault("WriteMsgQueue", platform::ERROR_TIMEOUT, 1, 2);
   EXPECT_EQ(Exchange("a", "0", 1000).status, -1460);
@@ -86,7 +87,7 @@ TEST_F(ExchangeTest, ReuseModeRetriesWithTheShortTimeOut) {
 TEST_F(ExchangeTest, FullRequestQueueCostsTwoTimeOutsAndThePause) {
   host_.SetDefaultReply(Reply::Bytes("A"));
   ASSERT_EQ(Exchange("a", "0", 1000).status, 0);
-  port::State().renewPerRequest = false;
+  channel::Connection().renewPerRequest = false;
   host_.SetDraining(false);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(channel::SendRequest("a|0\n", 4, false), 0) << i;
   const uint64_t start = device_.Now();
@@ -97,8 +98,8 @@ TEST_F(ExchangeTest, FullRequestQueueCostsTwoTimeOutsAndThePause) {
 // The handshake against a host that never answers: five reads, and a new
 // sending on a new pair after each of the second to fifth time-outs.
 TEST_F(ExchangeTest, HandshakeAgainstASilentHostSendsOnFiveGenerations) {
-  port::State().queueGeneration = 40;  // the first sending uses 41
-  port::State().handshakeActive = true;
+  channel::Connection().queueGeneration = 40;  // the first sending uses 41
+  channel::Connection().handshakeActive = true;
   const uint64_t start = device_.Now();
   EXPECT_EQ(Exchange("F", "0", 20).status, 1007);
   EXPECT_EQ(device_.Trace({"SendMessageW", "WriteMsgQueue", "ReadMsgQueue"}),
@@ -120,7 +121,7 @@ TEST_F(ExchangeTest, HandshakeAgainstASilentHostSendsOnFiveGenerations) {
                 "WriteMsgQueue(OrvoApiMsgQ45_tx len=4 timeout=4000 flags=0 data=\"F|0\\n\")",
             }));
   EXPECT_EQ(device_.Now() - start, 5u * 500u);
-  EXPECT_EQ(port::State().queueGeneration, 45);
+  EXPECT_EQ(channel::Connection().queueGeneration, 45);
   EXPECT_EQ(device_.OpenHandles().queues, 2);  // only the last pair is held
   EXPECT_EQ(host_.Requests().size(), 5u);
 }
@@ -130,10 +131,10 @@ TEST_F(ExchangeTest, HandshakeAgainstASilentHostSendsOnFiveGenerations) {
 TEST_F(ExchangeTest, HandshakeRetriesInReuseModeRenewWithTheShortTimeOut) {
   host_.SetDefaultReply(Reply::Bytes("A"));
   ASSERT_EQ(Exchange("a", "0", 1000).status, 0);  // pair 2
-  port::State().renewPerRequest = false;
+  channel::Connection().renewPerRequest = false;
   host_.SetDefaultReply(Reply::Silent());
   device_.ClearTrace();
-  port::State().handshakeActive = true;
+  channel::Connection().handshakeActive = true;
   EXPECT_EQ(Exchange("F", "0", 20).status, 1007);
   EXPECT_EQ(device_.Trace({"SendMessageW", "WriteMsgQueue"}),
             (std::vector<std::string>{
@@ -148,7 +149,7 @@ TEST_F(ExchangeTest, HandshakeRetriesInReuseModeRenewWithTheShortTimeOut) {
                 "SendMessageW(ORVOPOCKETMAINW msg=0x4522 w=15 l=9) -> 1",
                 "WriteMsgQueue(OrvoApiMsgQ6_tx len=4 timeout=300 flags=0 data=\"F|0\\n\")",
             }));
-  EXPECT_EQ(port::State().queueGeneration, 6);
+  EXPECT_EQ(channel::Connection().queueGeneration, 6);
 }
 
 TEST_F(ExchangeTest, HandshakeStopsReadingAtTheFirstReply) {
@@ -176,9 +177,9 @@ TEST_F(ExchangeTest, HandshakeStopsReadingAtTheFirstReply) {
     host_.SetResponder([&seen, &c](std::string_view) {
       return seen++ < c.silentRequests ? Reply::Silent() : Reply::Bytes("G|ready", c.replyDelayMs);
     });
-    port::State().handshakeActive = true;
+    channel::Connection().handshakeActive = true;
     const Result result = Exchange("F", "0", 20);
-    port::State().handshakeActive = false;
+    channel::Connection().handshakeActive = false;
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.reply, c.status == 0 ? "G|ready" : "");
     EXPECT_EQ(device_.CountCalls("ReadMsgQueue"), c.reads);
@@ -209,9 +210,9 @@ TEST_F(ExchangeTest, HandshakeEndsAtOnceOnAFailureOtherThanTimeOut) {
     device_.ClearFaults();
     device_.ClearTrace();
     device_.InjectFault(c.faultOp, c.error, c.nth);
-    port::State().handshakeActive = true;
+    channel::Connection().handshakeActive = true;
     EXPECT_EQ(Exchange("F", "0", 20).status, c.status);
-    port::State().handshakeActive = false;
+    channel::Connection().handshakeActive = false;
     EXPECT_EQ(device_.CountCalls("ReadMsgQueue"), c.reads);
   }
 }

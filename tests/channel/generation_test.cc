@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/channel/channel_test_support.h"
 
 namespace orvix::testing {
@@ -66,7 +67,7 @@ TEST(GenerationTest, QueueNamesAreDecimalWithoutLeadingZeros) {
 }
 
 TEST_F(ExchangeTest, GenerationWrapsAfterTheLastOne) {
-  port::State().queueGeneration = channel::kLastGeneration - 1;
+  channel::Connection().queueGeneration = channel::kLastGeneration - 1;
   host_.SetDefaultReply(Reply::Bytes("A"));
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Exchange("a", "0", 1000).status, 0) << i;
   EXPECT_EQ(device_.Trace({"CreateMsgQueue"}),
@@ -86,12 +87,12 @@ TEST_F(ExchangeTest, GenerationWrapsAfterTheLastOne) {
 }
 
 TEST_F(ExchangeTest, HandshakeRetriesWrapToo) {
-  port::State().queueGeneration = channel::kLastGeneration - 2;
-  port::State().handshakeActive = true;
+  channel::Connection().queueGeneration = channel::kLastGeneration - 2;
+  channel::Connection().handshakeActive = true;
   EXPECT_EQ(Exchange("F", "0", 20).status, 1007);
   EXPECT_EQ(AnnouncedParameters(),
             (std::vector<platform::LPARAM>{kMax - 1, kMax, 5, 6, 7}));
-  EXPECT_EQ(port::State().queueGeneration, 4);
+  EXPECT_EQ(channel::Connection().queueGeneration, 4);
 }
 
 TEST_F(ExchangeTest, GenerationOutsideTheCycleRestartsIt) {
@@ -101,11 +102,11 @@ TEST_F(ExchangeTest, GenerationOutsideTheCycleRestartsIt) {
     // generation busy (another caller's, as far as the library can tell):
     // the next round starts with a host that holds none, as after a reply.
     host_.Exit();
-    port::State().hostWindow = host_.Start();
-    port::State().queueGeneration = start;
+    channel::Connection().hostWindow = host_.Start();
+    channel::Connection().queueGeneration = start;
     host_.SetDefaultReply(Reply::Bytes("A"));
     EXPECT_EQ(Exchange("a", "0", 1000).status, 0);
-    EXPECT_EQ(port::State().queueGeneration, 2);
+    EXPECT_EQ(channel::Connection().queueGeneration, 2);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/commands/command_test_support.h"
 
 namespace orvix::testing {
@@ -139,7 +140,7 @@ TEST_F(CommandRequestTest, TheStreetQueryOfTheNarrowNameSendsNothing) {
   EXPECT_EQ(OrvixPort_PositionStreetA(), 1);
   EXPECT_TRUE(NewRequests().empty());
   EXPECT_EQ(NewAnnouncements(), 0u);
-  port::State().hostWindow = nullptr;
+  channel::Connection().hostWindow = nullptr;
   EXPECT_EQ(OrvixPort_PositionStreetA(), 1);
   EXPECT_EQ(NewAnnouncements(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "channel/request_with_status.h"
 #include "tests/commands/command_test_support.h"
 
@@ -132,20 +133,20 @@ TEST_F(CommandStatusTest, CloseKeepsTheWindowUnlessTheHostAgreed) {
   Connect();
   host_.QueueReply(Reply::Bytes("B|5\n"));
   EXPECT_EQ(OrvixPort_CloseOrvix(), 5);
-  EXPECT_EQ(port::State().hostWindow, host_.Window());
+  EXPECT_EQ(channel::Connection().hostWindow, host_.Window());
   EXPECT_EQ(OrvixPort_Cobertura(), 0);  // still reaches the host
 
   host_.QueueReply(Reply::Bytes("B|0\n"));  // status 0 by number: the host agreed
   EXPECT_EQ(OrvixPort_CloseOrvix(), 0);
-  EXPECT_EQ(port::State().hostWindow, nullptr);
+  EXPECT_EQ(channel::Connection().hostWindow, nullptr);
   KeepConnected();
 
   host_.QueueReply(Reply::Silent());
   EXPECT_EQ(OrvixPort_CloseOrvix(), 1007);
-  EXPECT_EQ(port::State().hostWindow, host_.Window());
+  EXPECT_EQ(channel::Connection().hostWindow, host_.Window());
 
   EXPECT_EQ(OrvixPort_CloseOrvix(), 0);
-  EXPECT_EQ(port::State().hostWindow, nullptr);
+  EXPECT_EQ(channel::Connection().hostWindow, nullptr);
   Mark();
   for (const Command& command : StatusCommands()) {
     SCOPED_TRACE(command.name);

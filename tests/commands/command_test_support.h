@@ -16,6 +16,7 @@
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
 #include "port/port_state.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 
@@ -41,7 +42,7 @@ class CommandTest : public ::testing::Test {
   void Connect() {
     host_.QueueReply(Reply::Bytes("G|1\n"));
     ASSERT_EQ(OrvixPort_Init(), 0);
-    ASSERT_EQ(port::State().defaultCodePage, 65001);
+    ASSERT_EQ(text::DefaultCodePage(), 65001);
     Mark();
   }
 

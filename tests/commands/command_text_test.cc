@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/commands/command_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(CommandTextTest, AnsiTextIsRecodedHostBytesAreNot) {
 TEST_F(CommandTextTest, BeforeInitTextStaysInTheSystemAnsiCodePage) {
   // A window recorded by OrvixPort_IsOpen alone: no handshake, no UTF-8.
   ASSERT_EQ(OrvixPort_IsOpen(), 0);
-  ASSERT_EQ(port::State().defaultCodePage, 0);
+  ASSERT_EQ(text::DefaultCodePage(), 0);
   Mark();
   EXPECT_EQ(OrvixPort_MessageBox(u"caf\u00E9", u"", 0, 0), 0);
   EXPECT_EQ(OrvixPort_MessageBoxA("caf\xE9", "", 0, 0), 0);

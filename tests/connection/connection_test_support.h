@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "channel/host_contract.h"
 #include "channel/sim/sim_host.h"
 #include "orvixport/orvixport.h"
 #include "platform/device.h"
 #include "platform/sim/sim_device.h"
 #include "port/port_state.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 
@@ -46,8 +48,8 @@ class ConnectionTest : public ::testing::Test {
 
   // The host runs and its window is recorded, as after a connection.
   void Connected() {
-    port::State().hostWindow = host_.Start();
-    port::State().defaultCodePage = 65001;
+    channel::Connection().hostWindow = host_.Start();
+    text::SetDefaultCodePage(65001);
     device_.ClearTrace();
   }
 

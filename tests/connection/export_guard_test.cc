@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "port/export_guard.h"
 #include "port/module_attach.h"
 #include "tests/connection/connection_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 namespace {
@@ -46,7 +48,7 @@ TEST_F(ConnectionTest, ExportsReturn14WhenTheDeviceThrows) {
   char text[8];
   EXPECT_EQ(OrvixPort_IsOpen(), 14);
   EXPECT_EQ(OrvixPort_Init(), 14);
-  EXPECT_FALSE(port::State().handshakeActive);
+  EXPECT_FALSE(channel::Connection().handshakeActive);
   EXPECT_EQ(OrvixPort_GetString("0", 7, text), 14);
   platform::SetCurrentDevice(&device_);
 }
@@ -64,8 +66,8 @@ TEST_F(ConnectionTest, ExceptionDuringTheHandshakeStillEndsIt) {
   platform::SetCurrentDevice(&throwing);
   host_.Start();
   EXPECT_EQ(OrvixPort_Init(), 14);
-  EXPECT_FALSE(port::State().handshakeActive);
-  EXPECT_EQ(port::State().hostWindow, host_.Window());
+  EXPECT_FALSE(channel::Connection().handshakeActive);
+  EXPECT_EQ(channel::Connection().hostWindow, host_.Window());
   platform::SetCurrentDevice(&device_);
 }
 
@@ -76,8 +78,8 @@ TEST_F(ConnectionTest, AttachSwitchesOffThreadNotificationsForItsOwnModule) {
   EXPECT_EQ(device_.Trace(), std::vector<std::string>{"DisableThreadLibraryCalls(module)"});
   EXPECT_TRUE(device_.CallsOf("DisableThreadLibraryCalls")[0].ok);
   // Nothing of the port state is touched.
-  EXPECT_EQ(port::State().queueGeneration, 1);
-  EXPECT_EQ(port::State().defaultCodePage, 0);
+  EXPECT_EQ(channel::Connection().queueGeneration, 1);
+  EXPECT_EQ(text::DefaultCodePage(), 0);
 }
 
 TEST_F(ConnectionTest, AttachSurvivesAFailingDevice) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/connection/connection_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(ConnectionTest, PayloadTravelsUnchanged) {
     ASSERT_EQ(OrvixPort_GetString(c.payload, 7, text), 0);
     EXPECT_EQ(host_.Requests().back(), c.line);
   }
-  EXPECT_EQ(port::State().defaultCodePage, 65001);
+  EXPECT_EQ(text::DefaultCodePage(), 65001);
 }
 
 TEST_F(ConnectionTest, ReplyBufferIsCapacityPlusTenAndItsRefusalGives14) {
@@ -117,7 +118,7 @@ TEST_F(ConnectionTest, NegativeCapacityTouchesNothing) {
     EXPECT_EQ(OrvixPort_GetString("0", c.capacity, text), 87);
     EXPECT_EQ(std::string(text, 4), "####");
     EXPECT_TRUE(device_.Trace().empty());
-    EXPECT_EQ(port::State().defaultCodePage, c.connected ? 65001 : 0);
+    EXPECT_EQ(text::DefaultCodePage(), c.connected ? 65001 : 0);
   }
 }
 
@@ -158,7 +159,7 @@ TEST_F(ConnectionTest, NullBufferRefusesOnlyTheCopyOfTheValue) {
     EXPECT_EQ(OrvixPort_GetString("0", c.capacity, nullptr), c.status);
     const std::vector<std::string> all = host_.Requests();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.requests);
-    EXPECT_EQ(port::State().defaultCodePage, 65001);
+    EXPECT_EQ(text::DefaultCodePage(), 65001);
     device_.Advance(1000);
   }
 }
@@ -175,7 +176,7 @@ TEST_F(ConnectionTest, WithoutAWindowItConnectsFirstAndSendsTwoQueries) {
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].args, "OrvoApiMsgQ2_rx cap=20 timeout=500");  // the handshake's own capacity
   EXPECT_EQ(reads[1].args, "OrvoApiMsgQ3_rx cap=15 timeout=500");
-  EXPECT_EQ(port::State().defaultCodePage, 65001);
+  EXPECT_EQ(text::DefaultCodePage(), 65001);
 }
 
 TEST_F(ConnectionTest, WithoutAWindowAFailedConnectionSendsNothing) {

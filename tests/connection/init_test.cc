@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/connection/connection_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 namespace {
@@ -27,14 +29,14 @@ TEST_F(ConnectionTest, HostAlreadyRunningGoesStraightToTheHandshake) {
             }));
   EXPECT_EQ(device_.Now(), 0u);
   EXPECT_EQ(device_.Launches(), 0);
-  const port::PortState& state = port::State();
-  EXPECT_EQ(state.hostWindow, window);
-  EXPECT_EQ(state.exePath, std::u16string(kExePath));
-  EXPECT_EQ(state.exeDir, std::u16string(u"\\Program Files\\Orvix"));
-  EXPECT_EQ(state.defaultCodePage, 65001);
-  EXPECT_TRUE(state.queueTransport);
-  EXPECT_TRUE(state.renewPerRequest);
-  EXPECT_FALSE(state.handshakeActive);
+  const channel::ConnectionState& connection = channel::Connection();
+  EXPECT_EQ(connection.hostWindow, window);
+  EXPECT_EQ(port::State().exePath, std::u16string(kExePath));
+  EXPECT_EQ(connection.exeDir, std::u16string(u"\\Program Files\\Orvix"));
+  EXPECT_EQ(text::DefaultCodePage(), 65001);
+  EXPECT_TRUE(connection.queueTransport);
+  EXPECT_TRUE(connection.renewPerRequest);
+  EXPECT_FALSE(connection.handshakeActive);
   EXPECT_EQ(device_.OpenHandles().registryKeys, 0);
 }
 
@@ -76,16 +78,16 @@ TEST_F(ConnectionTest, StartingTheHostPollsThenWaitsFiveSecondsMore) {
     if (c.launchSucceeds) sleeps.push_back("Sleep(5000)");
     EXPECT_EQ(device.Trace({"Sleep"}), sleeps);
     if (c.status == 0) {
-      EXPECT_EQ(port::State().hostWindow, host.Window());
+      EXPECT_EQ(channel::Connection().hostWindow, host.Window());
       ASSERT_EQ(host.Requests(), std::vector<std::string>{"F|0\n"});
       // the handshake comes only after the 5000 ms
       EXPECT_EQ(host.RequestLog()[0].time, c.elapsedMs);
     } else {
-      EXPECT_EQ(port::State().hostWindow, nullptr);
+      EXPECT_EQ(channel::Connection().hostWindow, nullptr);
       EXPECT_TRUE(host.Announcements().empty());
     }
-    EXPECT_EQ(port::State().defaultCodePage, 65001);
-    EXPECT_FALSE(port::State().handshakeActive);
+    EXPECT_EQ(text::DefaultCodePage(), 65001);
+    EXPECT_FALSE(channel::Connection().handshakeActive);
     platform::SetCurrentDevice(&device_);
   }
 }
@@ -157,19 +159,19 @@ TEST_F(ConnectionTest, ExecutablePathFromTheRegistry) {
     host.SetDefaultReply(Reply::Bytes("G|ready"));
     const platform::HWND window = host.Start();
     int sentinel = 0;
-    port::State().hostWindow = &sentinel;  // a window recorded earlier
+    channel::Connection().hostWindow = &sentinel;  // a window recorded earlier
     std::memcpy(port::State().exePath, u"before", sizeof u"before");
 
     EXPECT_EQ(OrvixPort_Init(), c.status);
-    EXPECT_EQ(port::State().defaultCodePage, 65001);
+    EXPECT_EQ(text::DefaultCodePage(), 65001);
     EXPECT_EQ(device.OpenHandles().registryKeys, 0) << "the key is closed";
     if (c.status == 4) {
-      EXPECT_EQ(port::State().hostWindow, &sentinel);
+      EXPECT_EQ(channel::Connection().hostWindow, &sentinel);
       EXPECT_EQ(std::u16string(port::State().exePath), u"before");
       EXPECT_EQ(device.CountCalls("FindWindowW"), 0u);
       EXPECT_TRUE(host.Announcements().empty());
     } else {
-      EXPECT_EQ(port::State().hostWindow, window);
+      EXPECT_EQ(channel::Connection().hostWindow, window);
       EXPECT_EQ(std::u16string(port::State().exePath), c.exePath);
     }
     platform::SetCurrentDevice(&device_);
@@ -194,7 +196,7 @@ TEST_F(ConnectionTest, DirectoryIsThePathUpToItsLastBackslash) {
     device_.SetRegistryString(channel::kRegistryKey, channel::kRegistryPathValue, c.path);
     ASSERT_EQ(OrvixPort_Init(), 0);
     EXPECT_EQ(std::u16string(port::State().exePath), c.path);
-    EXPECT_EQ(std::u16string(port::State().exeDir), c.dir);
+    EXPECT_EQ(std::u16string(channel::Connection().exeDir), c.dir);
   }
 }
 
@@ -227,8 +229,8 @@ TEST_F(ConnectionTest, HandshakeStatusIsInitsStatus) {
     EXPECT_EQ(OrvixPort_Init(), c.status);
     EXPECT_EQ(device_.CountCalls("ReadMsgQueue"), c.reads);
     EXPECT_EQ(device_.CountCalls("Allocate"), 2u);  // reply buffer and line block, once each
-    EXPECT_EQ(port::State().hostWindow, window) << "the window stays recorded";
-    EXPECT_FALSE(port::State().handshakeActive);
+    EXPECT_EQ(channel::Connection().hostWindow, window) << "the window stays recorded";
+    EXPECT_FALSE(channel::Connection().handshakeActive);
     device_.Advance(1000);
   }
 }
@@ -261,11 +263,11 @@ TEST_F(ConnectionTest, InitAgainRepeatsTheWholeSequence) {
 
 TEST_F(ConnectionTest, InitSwitchesTheQueueTransportAndRenewalBackOn) {
   host_.Start();
-  port::State().queueTransport = false;
-  port::State().renewPerRequest = false;
+  channel::Connection().queueTransport = false;
+  channel::Connection().renewPerRequest = false;
   EXPECT_EQ(OrvixPort_Init(), 0);
-  EXPECT_TRUE(port::State().queueTransport);
-  EXPECT_TRUE(port::State().renewPerRequest);
+  EXPECT_TRUE(channel::Connection().queueTransport);
+  EXPECT_TRUE(channel::Connection().renewPerRequest);
   EXPECT_EQ(device_.CountCalls("CreateFileW"), 0u);
   EXPECT_EQ(device_.CountCalls("CreateMsgQueue"), 2u);
 }

@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "channel/connection_state.h"
 #include "tests/connection/connection_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 namespace {
@@ -10,8 +12,8 @@ namespace {
 TEST_F(ConnectionTest, VersionIsFourAndTouchesNothing) {
   EXPECT_EQ(OrvixPort_Version(), 4);
   EXPECT_TRUE(device_.Trace().empty());
-  EXPECT_EQ(port::State().defaultCodePage, 0);
-  EXPECT_EQ(port::State().hostWindow, nullptr);
+  EXPECT_EQ(text::DefaultCodePage(), 0);
+  EXPECT_EQ(channel::Connection().hostWindow, nullptr);
 }
 
 TEST_F(ConnectionTest, IsOpenRecordsWhatItFinds) {
@@ -35,10 +37,10 @@ TEST_F(ConnectionTest, IsOpenRecordsWhatItFinds) {
     } else {
       host_.Exit();
     }
-    port::State().hostWindow = c.recordedBefore;
+    channel::Connection().hostWindow = c.recordedBefore;
     device_.ClearTrace();
     EXPECT_EQ(OrvixPort_IsOpen(), c.status);
-    EXPECT_EQ(port::State().hostWindow, c.running ? host_.Window() : nullptr);
+    EXPECT_EQ(channel::Connection().hostWindow, c.running ? host_.Window() : nullptr);
     EXPECT_EQ(device_.Trace(), std::vector<std::string>{std::string("FindWindowW(ORVOPOCKETMAINW title=null)") +
                                                         (c.running ? "" : " -> none")});
   }
@@ -75,7 +77,7 @@ TEST_F(ConnectionTest, ShowAndMinimizeUseTheRecordedWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    port::State().hostWindow = nullptr;
+    channel::Connection().hostWindow = nullptr;
     device_.ClearTrace();
     EXPECT_EQ(c.call(), 6) << "no window recorded";
     EXPECT_TRUE(device_.Trace().empty());
@@ -83,7 +85,7 @@ TEST_F(ConnectionTest, ShowAndMinimizeUseTheRecordedWindow) {
     SimDevice device;
     SimHost host(device);
     platform::SetCurrentDevice(&device);
-    port::State().hostWindow = host.Start();
+    channel::Connection().hostWindow = host.Start();
     device.ClearTrace();
     EXPECT_EQ(c.call(), 0);
     EXPECT_EQ(device.Trace(), c.trace) << "the window is not searched afresh";

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "channel/connection_state.h"
 #include "port/port_state.h"
 #include "tests/e2e/e2e_caller_device.h"
 #include "tests/e2e/e2e_device.h"
@@ -52,8 +53,8 @@ TEST_F(SharedFilesTest, RequestsTravelThroughTheFilesWhenTheSwitchIsOff) {
       "on I reply \"B|-3\"\n");
   StartHost();
   ASSERT_EQ(OrvixPort_Init(), 0);  // the handshake over queues
-  port::State().queueTransport = false;
-  const int32_t generation = port::State().queueGeneration;
+  channel::Connection().queueTransport = false;
+  const int32_t generation = channel::Connection().queueGeneration;
 
   EXPECT_EQ(OrvixPort_Goto(1.5, 2, u"Pla\u00E7a"), 0);
   const std::string request = "S|1.5000000,2.0000000,,,Pla\xC3\xA7" "a\n";
@@ -81,13 +82,13 @@ TEST_F(SharedFilesTest, RequestsTravelThroughTheFilesWhenTheSwitchIsOff) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
 
   // Files renew no queue pair.
-  EXPECT_EQ(port::State().queueGeneration, generation);
+  EXPECT_EQ(channel::Connection().queueGeneration, generation);
   const std::vector<nlohmann::json> overFiles = RequestsBesideHandshakes();
   EXPECT_EQ(overFiles.size(), 5u);
   for (const nlohmann::json& r : overFiles) EXPECT_EQ(r["transport"], "files");
 
   // Back on queues the next request takes the next pair.
-  port::State().queueTransport = true;
+  channel::Connection().queueTransport = true;
   EXPECT_EQ(OrvixPort_Delete_Waypoint(u"none"), 4);
   EXPECT_EQ(HostLog("request").back()["generation"], generation + 1);
 }

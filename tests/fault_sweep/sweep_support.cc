@@ -3,9 +3,11 @@
 #include <climits>
 #include <string_view>
 
+#include "channel/connection_state.h"
 #include "channel/host_contract.h"
 #include "orvixport/orvixport.h"
 #include "port/port_state.h"
+#include "text/default_code_page.h"
 
 namespace orvix::testing {
 
@@ -99,13 +101,13 @@ RunResult RunOnce(const ExportCase& c, FaultKind kind, int nth, DWORD error) {
     device.SetRegistryString(channel::kRegistryKey, channel::kRegistryPathValue, kExePath);
     SimHost host(device, kInstallDir);
     host.SetResponder(Answer);
-    port::PortState& state = port::State();
+    channel::ConnectionState& state = channel::Connection();
     switch (c.situation) {
       case Situation::kConnected:
       case Situation::kFileTransport:
         state.hostWindow = host.Start();
-        state.defaultCodePage = 65001;
-        std::char_traits<char16_t>::copy(state.exePath, kExePath, std::char_traits<char16_t>::length(kExePath) + 1);
+        text::SetDefaultCodePage(65001);
+        std::char_traits<char16_t>::copy(port::State().exePath, kExePath, std::char_traits<char16_t>::length(kExePath) + 1);
         std::char_traits<char16_t>::copy(state.exeDir, kInstallDir,
                                          std::char_traits<char16_t>::length(kInstallDir) + 1);
         state.queueTransport = c.situation == Situation::kConnected;

@@ -1,3 +1,4 @@
+#include "text/default_code_page.h"
 #include "text/wide_buffer.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(WideBufferTest, CodePageZeroMeansTheDefaultCodePage) {
   // defaultCodePage 0 reaches the device as its system ANSI code page.
   WideBuffer ansi("\xC3\xA9", -1, 0);
   EXPECT_EQ(std::u16string(ansi.units), u"\u00C3\u00A9");
-  port::State().defaultCodePage = 65001;
+  text::SetDefaultCodePage(65001);
   WideBuffer utf8("\xC3\xA9", -1, 0);
   EXPECT_EQ(std::u16string(utf8.units), u"\u00E9");
   EXPECT_EQ(utf8.unitCapacity, 22);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/text_tagged/tagged_string_test_support.h"
+#include "text/default_code_page.h"
 
 namespace orvix::text {
 namespace {
@@ -24,7 +25,7 @@ struct Case {
 void RunCases(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
-    port::State().defaultCodePage = c->defaultCodePage;
+    text::SetDefaultCodePage(c->defaultCodePage);
     TaggedString s;
     c->steps(s);
     EXPECT_EQ(Observe(s), c->expected);
@@ -106,9 +107,9 @@ TEST_F(TaggedStringConversionTest, RecodeConvertsAndRetags) {
   const Case cases[] = {
       {"an untagged string to defaultCodePage changes nothing", 65001,
        [](TaggedString& s) {
-         port::State().defaultCodePage = 0;
+         text::SetDefaultCodePage(0);
          s.AssignText("caf\xE9");
-         port::State().defaultCodePage = 65001;
+         text::SetDefaultCodePage(65001);
          s.Recode(65001);
          s.Recode(-1);
        },
@@ -175,7 +176,7 @@ TEST_F(TaggedStringConversionTest, RecodeConvertsAndRetags) {
 }
 
 TEST_F(TaggedStringConversionTest, ARegisteredTableServesBothDirections) {
-  port::State().defaultCodePage = 65001;
+  text::SetDefaultCodePage(65001);
   CodePageTable table{};
   table.codePage = 1252;
   table.kind = kTableKindPlain;

@@ -9,6 +9,7 @@
 
 #include "port/port_state.h"
 #include "tests/text_conversion/conversion_test_devices.h"
+#include "text/default_code_page.h"
 #include "text/tagged_string.h"
 
 namespace orvix::testing {
@@ -18,7 +19,7 @@ class TaggedStringTest : public ::testing::Test {
   void SetUp() override { port::ResetStateForTesting(); }
   void TearDown() override { port::ResetStateForTesting(); }
 
-  static void SetDefaultCodePage(int codePage) { port::State().defaultCodePage = codePage; }
+  static void SetDefaultCodePage(int codePage) { text::SetDefaultCodePage(codePage); }
 
   IconvTestDevice device_;
   ScopedDevice scoped_{&device_};
