@@ -190,9 +190,9 @@ TEST_F(DeviceTest, LogThatCannotBeWrittenIsReportedAndEndsTheHostNonzero) {
   // some 500 bytes to the log, so the limit is passed within the first
   // calls, which are still answered.
   rlimit limit{};
-  ASSERT_EQ(prlimit(host.pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+  ASSERT_EQ(prlimit(static_cast<pid_t>(host.pid()), RLIMIT_FSIZE, nullptr, &limit), 0);
   limit.rlim_cur = 1024;
-  ASSERT_EQ(prlimit(host.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_EQ(prlimit(static_cast<pid_t>(host.pid()), RLIMIT_FSIZE, &limit, nullptr), 0);
   const RunResult run =
       RunProgram({ORVIXCTL_PATH, "--device", device_, "init", "coverage", "coverage", "coverage"}, {}, 30000);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -269,7 +269,7 @@ TEST_F(DeviceTest, AtItsDescriptorLimitTheHostRefusesCallersInsteadOfSpinning) {
   ASSERT_EQ(Ctl({"init"}).calls.at(0)["status"], 0);
   // Wait until the host has let go of that caller's connection, then allow
   // it no descriptor beyond those it holds.
-  const pid_t pid = host_.pid();
+  const pid_t pid = static_cast<pid_t>(host_.pid());
   int lowestFree = LowestFreeDescriptor(pid);
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
