@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvix::tools {
 
@@ -26,6 +27,26 @@ std::string SelfExecutablePath();
 std::string FolderOf(const std::string& path);
 
 int64_t CurrentProcessId();
+
+// Makes standard input, output and error carry bytes as they are: Windows
+// opens them in text mode, which turns each line feed written into CR LF.
+// Nothing to do on POSIX.
+void StandardStreamsAsBytes();
+
+// The program's arguments as UTF-8, for main() to parse instead of its own
+// argv: on POSIX they are argv itself; on Windows argv holds them in the
+// ANSI code page, which cannot carry every character, so they are taken
+// from the UTF-16 command line instead.
+class Utf8Arguments {
+ public:
+  Utf8Arguments(int argc, char** argv);
+  int argc() const { return static_cast<int>(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;  // into words_, then a null pointer
+};
 
 // Sets the variable (UTF-8 name and value) for this process and the
 // programs it starts afterwards. False when it cannot.

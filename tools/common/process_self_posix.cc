@@ -20,6 +20,13 @@ std::string FolderOf(const std::string& path) {
 
 int64_t CurrentProcessId() { return static_cast<int64_t>(getpid()); }
 
+void StandardStreamsAsBytes() {}
+
+Utf8Arguments::Utf8Arguments(int argc, char** argv) : words_(argv, argv + argc) {
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
+
 bool SetEnvironmentValue(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }

@@ -1,5 +1,10 @@
 #include <windows.h>
+#include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -33,6 +38,28 @@ std::string FolderOf(const std::string& path) {
 }
 
 int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+void StandardStreamsAsBytes() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+Utf8Arguments::Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr && count == argc) {
+    for (int i = 0; i < count; ++i) {
+      const std::wstring word = wide[i];
+      words_.push_back(Utf16ToUtf8(std::u16string(word.begin(), word.end())));
+    }
+  } else {
+    words_.assign(argv, argv + argc);  // the runtime split it otherwise: keep its view
+  }
+  if (wide != nullptr) LocalFree(wide);
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
 
 bool SetEnvironmentValue(const std::string& name, const std::string& value) {
   // The process environment block is what CreateProcess and ShellExecuteEx

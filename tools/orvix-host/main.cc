@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
                      "\\Program Files\\Orvix\\orvix.exe, where this program is installed; then exit")
           ->expected(0, 1)
           ->type_name("[DIR]");
-  CLI11_PARSE(app, argc, argv);
+  orvix::tools::StandardStreamsAsBytes();
+  orvix::tools::Utf8Arguments arguments(argc, argv);
+  CLI11_PARSE(app, arguments.argc(), arguments.argv());
 
   if (initOption->count() > 0) {
     std::string report, error;

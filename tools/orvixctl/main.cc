@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
   app.add_option("--host-program", hostProgram,
                  "device init: the orvix-host to install (default: $ORVIX_HOST_PROGRAM, else the one beside orvixctl)")
       ->type_name("PATH");
-  CLI11_PARSE(app, argc, argv);
+  orvix::tools::StandardStreamsAsBytes();
+  orvix::tools::Utf8Arguments arguments(argc, argv);
+  CLI11_PARSE(app, arguments.argc(), arguments.argv());
   options.implicitInit = !noInit;
   const std::vector<std::string> words = app.remaining();
 
