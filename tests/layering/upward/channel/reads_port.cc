@@ -1,0 +1,3 @@
+// Channel reaching up into the port.
+#include "channel/protocol.h"
+#include "port/state.h"

@@ -1,0 +1,2 @@
+#include "orvixport/api.h"
+#include "text/strings.h"

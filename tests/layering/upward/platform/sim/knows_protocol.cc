@@ -1,0 +1,2 @@
+#include "platform/device.h"
+#include "channel/protocol.h"

@@ -1,0 +1,2 @@
+#include "port/state.h"
+#include "tests/helper.h"
