@@ -37,8 +37,11 @@ install(TARGETS orvixport EXPORT OrvixPortTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT OrvixPort_Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT OrvixPort_Runtime
   ${orvixport_extra_includes})
-install(FILES ${PROJECT_SOURCE_DIR}/include/orvixport/orvixport.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/orvixport/orvixport.h ${PROJECT_SOURCE_DIR}/include/orvixport/status.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvixport COMPONENT OrvixPort_Development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvixport.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT OrvixPort_Development)
 
 # ---- tools ----
 # orvixctl and orvix-host join the export set, so that a consumer's tests

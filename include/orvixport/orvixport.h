@@ -14,7 +14,8 @@
  * @section orvixport_conventions Conventions
  * - Every function runs to completion on the caller's thread and returns an
  *   int status: 0 is success, the other values are listed in
- *   ::OrvixPortStatus and under @ref orvixport_command_status
+ *   ::OrvixPortStatus (status.h, which also gives each one's name and
+ *   meaning) and under @ref orvixport_command_status
  *   (OrvixPort_Version() returns the interface version instead).
  * - Call OrvixPort_Init() first. It finds or starts the host and makes
  *   UTF-8 the host's code page. Until a host window is recorded (by
@@ -98,37 +99,11 @@
 #define ORVIXPORT_EXPORT
 #endif
 
+#include "status.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/**
- * Status codes. Besides these, a status may be the platform error number of
- * a failed queue write (> 0), its negation for a failed second write (< 0),
- * or any number the host sent after a `B` reply (see
- * @ref orvixport_command_status). The values are part of the interface and
- * never change within a major version.
- */
-enum OrvixPortStatus {
-  ORVIXPORT_OK = 0,                      /**< success */
-  ORVIXPORT_NO_HOST_AFTER_START = 1,     /**< no host window after starting the host, or the start failed; always from OrvixPort_PositionStreetA */
-  ORVIXPORT_SHORT_REPLY = 2,             /**< status reply shorter than 2 bytes */
-  ORVIXPORT_EMPTY_TEXT_REPLY = 3,        /**< empty reply to OrvixPort_GetString */
-  ORVIXPORT_NO_EXECUTABLE_PATH = 4,      /**< registry key missing, or Path_EXE missing or longer than 200 bytes */
-  ORVIXPORT_REQUEST_FILE_CREATE = 5,     /**< request file cannot be created (shared-file transport) */
-  ORVIXPORT_NO_WINDOW = 6,               /**< no host window (IsOpen, Show, Minimize); request file write failed (shared files) */
-  ORVIXPORT_SHORT_STREET_REPLY = 8,      /**< status reply shorter than 2 bytes (OrvixPort_PositionStreet) */
-  ORVIXPORT_UNEXPECTED_REPLY = 9,        /**< reply letter not the expected one; reply file read failed (shared files) */
-  ORVIXPORT_READ_FAILED = 10,            /**< text reply without `|`; queue read failed (reply longer than the capacity included) */
-  ORVIXPORT_REPLY_QUEUE_CLOSED = 11,     /**< host side of the reply queue closed */
-  ORVIXPORT_NOT_CONNECTED = 12,          /**< the host refused the announcement, or no host window is recorded */
-  ORVIXPORT_OUT_OF_MEMORY = 14,          /**< a block the call needed could not be obtained (the platform's ERROR_OUTOFMEMORY) */
-  ORVIXPORT_INVALID_ARGUMENT = 87,       /**< a required output is null or a capacity negative (the platform's ERROR_INVALID_PARAMETER) */
-  ORVIXPORT_REPLY_FILE_OPEN = 88,        /**< reply file cannot be opened (shared-file transport) */
-  ORVIXPORT_LINE_TOO_LONG = 122,         /**< request line longer than a queue message (the platform's ERROR_INSUFFICIENT_BUFFER) */
-  ORVIXPORT_NO_REPLY = 1007,             /**< no reply within the read time-out */
-  ORVIXPORT_NO_REPLY_EVENT = 2007        /**< reply event not signalled in time (shared-file transport) */
-};
 
 /* ---- connection ---- */
 
@@ -143,7 +118,7 @@ ORVIXPORT_EXPORT int OrvixPort_Version(void);
  *
  * Makes UTF-8 the host's code page (also when the call fails), reads the
  * host's executable path from the registry value `Path_EXE` of
- * `HKEY_LOCAL_MACHINE\SOFTWARE\Orvix\General` and looks for the host's main
+ * HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General and looks for the host's main
  * window (class `ORVOPOCKETMAINW`). When there is none, it starts the
  * executable, polls for the window every 100 ms up to 100 times and then
  * waits 5000 ms more, so that a start costs at least 5.1 s. Finally it
@@ -248,8 +223,8 @@ ORVIXPORT_EXPORT int OrvixPort_Cobertura(void);
  * @param[out] output UTF-16 buffer of at least 1001 units, not null. Whatever
  *   the status, it receives the host's whole reply text widened from the
  *   host's code page and zero-terminated: the status letter first, then
- *   everything after it, the trailing line feed included (`A|Main Street\n`
- *   for the street Main Street). When the exchange itself failed it holds the
+ *   everything after it, the trailing line feed included (`A|Main Street` and a
+ *   line feed for the street Main Street). When the exchange itself failed it holds the
  *   empty text. A zero byte inside the reply ends the text.
  * @retval ORVIXPORT_SHORT_STREET_REPLY the reply was shorter than 2 bytes.
  * @retval ORVIXPORT_INVALID_ARGUMENT @p output is null; nothing is sent.
@@ -261,8 +236,10 @@ ORVIXPORT_EXPORT int OrvixPort_PositionStreet(char16_t* output);
  * Shows a message box in the host: sends `T|1|text|caption|type|flags`, the
  * two integers in decimal. Five fields always, empty texts leave theirs
  * empty: two empty texts with 0 and 0 give `T|1|||0|0`.
- * @param text, caption UTF-16 text.
- * @param type, flags passed on as they are; their meaning is the host's.
+ * @param text UTF-16 text.
+ * @param caption UTF-16 text.
+ * @param type passed on as they are; their meaning is the host's.
+ * @param flags passed on as they are; their meaning is the host's.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_MessageBox(const char16_t* text, const char16_t* caption, int type, int flags);
@@ -271,8 +248,10 @@ ORVIXPORT_EXPORT int OrvixPort_MessageBox(const char16_t* text, const char16_t* 
  * OrvixPort_MessageBox() with ANSI text: the whole payload is converted from
  * the system ANSI code page to the host's (so é, byte 0xE9 in Windows-1252,
  * reaches a UTF-8 host as 0xC3 0xA9).
- * @param text, caption ANSI text.
- * @param type, flags passed on as they are.
+ * @param text ANSI text.
+ * @param caption ANSI text.
+ * @param type passed on as they are.
+ * @param flags passed on as they are.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_MessageBoxA(const char* text, const char* caption, int type, int flags);
@@ -288,8 +267,12 @@ ORVIXPORT_EXPORT int OrvixPort_OpenFile(const char16_t* path);
  * Creates a waypoint: sends `M|name,description,LAT,LON,ALT,icon`, each
  * number with six decimals as printf's "%f" writes them
  * (`M|,b,1.000000,2.000000,3.000000,` for a null name and icon).
- * @param name, description, icon UTF-16 text.
- * @param latitude, longitude, altitude the waypoint's position.
+ * @param name UTF-16 text.
+ * @param description UTF-16 text.
+ * @param icon UTF-16 text.
+ * @param latitude the waypoint's position.
+ * @param longitude the waypoint's position.
+ * @param altitude the waypoint's position.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_New_Waypoint(const char16_t* name, const char16_t* description, double latitude,
@@ -298,8 +281,12 @@ ORVIXPORT_EXPORT int OrvixPort_New_Waypoint(const char16_t* name, const char16_t
 /**
  * OrvixPort_New_Waypoint() with host bytes; the same arguments in ASCII send
  * the same request.
- * @param name, description, icon host bytes.
- * @param latitude, longitude, altitude the waypoint's position.
+ * @param name host bytes.
+ * @param description host bytes.
+ * @param icon host bytes.
+ * @param latitude the waypoint's position.
+ * @param longitude the waypoint's position.
+ * @param altitude the waypoint's position.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_New_WaypointA(const char* name, const char* description, double latitude,
@@ -324,7 +311,8 @@ ORVIXPORT_EXPORT int OrvixPort_Delete_WaypointA(const char* name);
  * printf's "%f" writes them (1.5, -2.25 and 0 give
  * `O|1.500000,-2.250000,0.000000`). Numbers are never cut: 1e300 is sent
  * with all its 301 digits.
- * @param latitude, longitude the new centre.
+ * @param latitude the new centre.
+ * @param longitude the new centre.
  * @param zoom the zoom as the host understands it.
  * @return a command status (@ref orvixport_command_status).
  */
@@ -343,7 +331,8 @@ ORVIXPORT_EXPORT int OrvixPort_ExecCommand(int command);
  * exactly seven decimals, cut without rounding (2.5 and -0.25 with Home give
  * `S|2.5000000,-0.2500000,,,Home`; 2.12345678 is written 2.1234567). A null
  * or empty name leaves the payload ending in `,,,`.
- * @param latitude, longitude the destination.
+ * @param latitude the destination.
+ * @param longitude the destination.
  * @param name UTF-16 text naming the destination.
  * @return a command status (@ref orvixport_command_status).
  */
@@ -351,7 +340,8 @@ ORVIXPORT_EXPORT int OrvixPort_Goto(double latitude, double longitude, const cha
 
 /**
  * OrvixPort_Goto() with host bytes: the name goes to the host unchanged.
- * @param latitude, longitude the destination.
+ * @param latitude the destination.
+ * @param longitude the destination.
  * @param name host bytes naming the destination.
  * @return a command status (@ref orvixport_command_status).
  */
@@ -389,14 +379,18 @@ ORVIXPORT_EXPORT int OrvixPort_GotoRutaA(const char* route);
 /**
  * Changes the host's GPS settings: sends `c|port,speed,protocol`. Texts
  * are never cut; a line over 1024 bytes returns ::ORVIXPORT_LINE_TOO_LONG.
- * @param port, speed, protocol UTF-16 text.
+ * @param port UTF-16 text.
+ * @param speed UTF-16 text.
+ * @param protocol UTF-16 text.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_Mod_GPSini(const char16_t* port, const char16_t* speed, const char16_t* protocol);
 
 /**
  * OrvixPort_Mod_GPSini() with host bytes.
- * @param port, speed, protocol host bytes.
+ * @param port host bytes.
+ * @param speed host bytes.
+ * @param protocol host bytes.
  * @return a command status (@ref orvixport_command_status).
  */
 ORVIXPORT_EXPORT int OrvixPort_Mod_GPSiniA(const char* port, const char* speed, const char* protocol);

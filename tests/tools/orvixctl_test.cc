@@ -15,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/status_text.h"
 #include "tools/common/utf_convert.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_runner.h"
@@ -206,6 +205,13 @@ TEST(OrvixctlParse, RefusesBadWordsBeforeAnythingRuns) {
       {"gotoa 1 2 'x\\x4'", true, "2 hexadecimal"},
       {"gotoa 1 2 'x\\'", true, "backslash at the end"},
       {"gotoa 1 2 '\\ud83d'", true, "surrogate"},
+      // The exports take zero-terminated texts: a zero inside would cut the
+      // text the host gets, so it is refused in every form.
+      {"gotoa 1 2 'a\\x00b'", true, "a zero"},
+      {"goto 1 2 'a\\u0000b'", true, "a zero"},
+      {"goto 1 2 'a\\x00'", true, "a zero"},
+      {"getstring 'x\\x00'", true, "a zero"},
+      {"nmea x --second 'y\\u0000'", true, "a zero"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -404,7 +410,8 @@ TEST(OrvixctlOutput, PrintsStatusMeaningAndTextInBothForms) {
   const Call go = Parse("gotoa 41.38 -2 'caf\\xe9'", true).calls[0];
   const CallResult failed = RunCall(exports.t, go);
   EXPECT_EQ(FormatResult(go, failed, false),
-            "OrvixPort_GotoA(41.38, -2, \"caf\\xe9\") = 1007  no reply within the read time-out");
+            "OrvixPort_GotoA(41.38, -2, \"caf\\xe9\") = 1007 (ORVIXPORT_NO_REPLY)  no reply within the read "
+            "time-out (500 ms)");
   const nlohmann::json goJson = nlohmann::json::parse(FormatResult(go, failed, true));
   EXPECT_EQ(goJson["arguments"], nlohmann::json::parse(R"([41.38, -2.0, "caf\ufffd"])"));
   EXPECT_EQ(goJson["narrow"], true);
@@ -420,26 +427,104 @@ TEST(OrvixctlOutput, PrintsStatusMeaningAndTextInBothForms) {
   EXPECT_FALSE(versionJson.contains("status"));
 }
 
-TEST(OrvixctlStatusText, MatchesTheReadmeTableRowForRow) {
-  std::ifstream in(std::string(ORVIXPORT_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(in.good());
-  std::map<int, std::string> readme;
-  const std::regex row(R"(^\| (-?\d+) \| (.*) \|$)");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
-    std::string meaning = m[2];
-    meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
-    readme[std::stoi(m[1])] = meaning;
+TEST(OrvixctlStatusText, ShowsTheNameAndTheMeaningThatFitsTheCall) {
+  struct Case {
+    const char* line;          // the calls; the last one's output is checked
+    std::map<std::string, int> results;
+    const char* shown;         // the last call's text line
+    const char* name;          // its JSON "name" (null: none)
+  };
+  const Case cases[] = {
+      {"--no-init exec 1", {{"ExecCommand", 12}},
+       "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  no host window is recorded: OrvixPort_Init has not "
+       "connected this process",
+       "ORVIXPORT_NOT_CONNECTED"},
+      {"init exec 1", {{"ExecCommand", 12}},
+       "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  the host window answered the announcement with 0: "
+       "the host refused the request, or it has gone (orvixctl device status tells)",
+       "ORVIXPORT_NOT_CONNECTED"},
+      {"init close exec 1", {{"ExecCommand", 12}},
+       "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  no host window is recorded: OrvixPort_Init has not "
+       "connected this process",
+       "ORVIXPORT_NOT_CONNECTED"},
+      {"--no-init isopen", {{"IsOpen", 6}}, "OrvixPort_IsOpen() = 6 (ORVIXPORT_NO_WINDOW)  no host window exists",
+       "ORVIXPORT_NO_WINDOW"},
+      {"init waypoint-delete x", {{"Delete_Waypoint", 10}},
+       "OrvixPort_Delete_Waypoint(u\"x\") = 10 (ORVIXPORT_READ_FAILED)  the reply could not be read (one longer "
+       "than 1000 bytes, for one)",
+       "ORVIXPORT_READ_FAILED"},
+      {"init goto 1 2 x", {{"Goto", 7}},
+       "OrvixPort_Goto(1, 2, u\"x\") = 7  the number the host sent after B, or the platform error number of a "
+       "failed queue write",
+       nullptr},
+      {"--no-init street -A", {{"PositionStreetA", 1}},
+       "OrvixPort_PositionStreetA() = 1 (ORVIXPORT_NO_HOST_AFTER_START)  always: this narrow form sends nothing",
+       "ORVIXPORT_NO_HOST_AFTER_START"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (bool json : {false, true}) {
+      RecordingExports exports;
+      exports.results = c.results;
+      std::vector<std::string> words = Words(c.line);
+      SessionOptions options;
+      options.keepGoing = true;
+      if (words[0] == "--no-init") {
+        options.implicitInit = false;
+        words.erase(words.begin());
+      }
+      options.json = json;
+      char* buffer = nullptr;
+      size_t size = 0;
+      std::FILE* out = open_memstream(&buffer, &size);
+      ASSERT_NE(out, nullptr);
+      Session session(exports.t, options, out);
+      session.Run(ParseCalls(words, ParseOptions{}).calls);
+      std::fclose(out);
+      std::string printed(buffer, size);
+      std::free(buffer);
+      printed.pop_back();  // the last line feed
+      const std::string last = printed.substr(printed.rfind('\n') == std::string::npos ? 0 : printed.rfind('\n') + 1);
+      if (!json) {
+        EXPECT_EQ(last, c.shown);
+        continue;
+      }
+      const nlohmann::json line = nlohmann::json::parse(last);
+      EXPECT_EQ(line["name"], c.name != nullptr ? nlohmann::json(c.name) : nlohmann::json(nullptr));
+      const std::string shown = c.shown;
+      EXPECT_EQ(line["meaning"], shown.substr(shown.find("  ") + 2));
+    }
   }
-  ASSERT_FALSE(readme.empty());
-  std::map<int, std::string> table;
-  for (const StatusText& entry : StatusTable()) table[entry.code] = std::string(entry.meaning);
-  EXPECT_EQ(table, readme);
-  EXPECT_NE(StatusMeaning(183).find("platform error number"), std::string::npos);
-  EXPECT_NE(StatusMeaning(-1460).find("negated"), std::string::npos);
-  EXPECT_EQ(StatusMeaning(1007), "no reply within the read time-out");
+}
+
+TEST(OrvixctlSession, ExplainsAFailedConnectionOnceOnItsErrorStream) {
+  RecordingExports exports;
+  exports.results["Init"] = 1;
+  SessionOptions options;
+  std::vector<std::pair<int, double>> asked;
+  options.explainConnect = [&](int status, double elapsedMs) {
+    asked.emplace_back(status, elapsedMs);
+    return std::string("the host started and exited");
+  };
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* errors = open_memstream(&buffer, &size);
+  std::FILE* sink = std::tmpfile();
+  Session session(exports.t, options, sink, nullptr, errors);
+  EXPECT_FALSE(session.Run(Parse("goto 1 2 x").calls));
+  std::fclose(errors);
+  std::fclose(sink);
+  EXPECT_EQ(std::string(buffer, size), "orvixctl: the host started and exited\n");
+  std::free(buffer);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, 1);
+  // A call that succeeds, or fails after connecting, is not explained.
+  exports.results["Init"] = 0;
+  exports.results["Goto"] = 1007;
+  Session second(exports.t, options, sink = std::tmpfile(), nullptr, nullptr);
+  second.Run(Parse("init goto 1 2 x").calls);
+  std::fclose(sink);
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(OrvixctlHostLog, FollowsCompleteLinesWrittenSinceTheLastLook) {
@@ -475,6 +560,35 @@ TEST(OrvixctlHostLog, FollowsCompleteLinesWrittenSinceTheLastLook) {
                                   {"answer", 0}};
   EXPECT_EQ(SummarizeHostLine(refused), "announcement 0x4522 (15, 0): shared files, refused");
   std::remove(path.c_str());
+}
+
+TEST(OrvixctlHostLog, ReadsFieldsOfAnyTypeWithoutGivingUp) {
+  // Another program's log: every field of every event with a type other
+  // than the host writes. Each line is summarised, none stops orvixctl.
+  struct Case {
+    const char* line;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {R"({"event":"request","text":17,"hex":["x"],"generation":"two"})", "request on queue pair two: \"17\" ([\"x\"])"},
+      {R"({"event":"announce","wParam":"15","lParam":null,"answer":"yes","reused":"no","generation":{}})",
+       "announcement 0x4522 (15, null): queue pair {}, refused"},
+      {R"({"event":"announce","wParam":1,"lParam":2,"answer":true,"transport":5})",
+       "announcement 0x4522 (1, 2), accepted"},
+      {R"({"event":"reply","text":null,"action":3})", "reply: \"null\" (script: 3)"},
+      {R"({"event":"window","message":1,"command":"x"})", "SetForegroundWindow"},
+      {R"({"event":"exit","reason":[1,2]})", "exits ([1,2])"},
+      {R"({"event":"error","what":false,"error":"EIO"})", "error: false (EIO)"},
+      {R"({"event":42,"time":1})", "{\"event\":42}"},
+      {R"({"event":"no-reply","action":{"a":1}})", "no reply (script: {\"a\":1})"},
+      {R"([1,2])", "[1,2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string summary;
+    EXPECT_NO_THROW(summary = SummarizeHostLine(nlohmann::json::parse(c.line)));
+    EXPECT_EQ(summary, c.summary);
+  }
 }
 
 TEST(OrvixctlBatch, SplitsLinesAsAShellWould) {

@@ -22,6 +22,11 @@ struct CallResult {
   std::optional<std::string> text;
   std::optional<std::u16string> units;  // the street reply's UTF-16 units, exactly
   double elapsedMs = 0;                 // how long the export took
+  // What orvixctl knows beyond the status: the meaning when the session
+  // can tell which of a status's causes it was (empty: the status's text
+  // for the call), and a failed call's cause with its remedy (empty: none).
+  std::string meaning;
+  std::string cause;
   bool succeeded() const { return !isStatus || result == 0; }
 };
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
+#include <orvixport/status.h>
 
-#include "tools/common/status_text.h"
 #include "tools/common/utf_convert.h"
 
 namespace orvix::tools {
@@ -23,6 +23,11 @@ nlohmann::json ArgumentJson(const ArgValue& value, bool wide) {
 
 }  // namespace
 
+std::string StatusMeaning(const CallResult& result) {
+  if (!result.meaning.empty()) return result.meaning;
+  return orvixport_status_text(result.result, result.exportName.c_str());
+}
+
 std::string FormatResult(const Call& call, const CallResult& result, bool json,
                          const std::vector<nlohmann::json>& hostLines) {
   if (json) {
@@ -34,8 +39,11 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json,
     line["result"] = result.result;
     if (result.isStatus) {
       line["status"] = result.result;
-      line["meaning"] = std::string(StatusMeaning(result.result));
+      const char* name = orvixport_status_name(result.result);
+      line["name"] = name != nullptr ? nlohmann::json(name) : nlohmann::json(nullptr);
+      line["meaning"] = StatusMeaning(result);
     }
+    if (!result.cause.empty()) line["cause"] = result.cause;
     if (result.text) {
       line["text"] = *result.text;
       line["textHex"] = ToHex(*result.text);
@@ -56,7 +64,9 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json,
   std::string out = call.implicit ? "(implicit) " : "";
   out += result.shown + " = " + std::to_string(result.result);
   if (result.isStatus) {
-    out += "  " + std::string(StatusMeaning(result.result));
+    const char* name = result.result != 0 ? orvixport_status_name(result.result) : nullptr;
+    if (name != nullptr) out += std::string(" (") + name + ")";
+    out += "  " + StatusMeaning(result);
   } else {
     out += "  the interface version";
   }
@@ -76,8 +86,45 @@ void Session::Print(const Call& call, const CallResult& result) {
   std::fflush(out_);
 }
 
+void Session::Explain(CallResult& result) {
+  const int kind = orvixport_status_call_kind(result.exportName.c_str());
+  const int status = result.result;
+  if (status == ORVIXPORT_NOT_CONNECTED && (kind == ORVIXPORT_STATUS_CALL_COMMAND || kind == ORVIXPORT_STATUS_CALL_STREET)) {
+    result.meaning = windowRecorded_
+                         ? "the host window answered the announcement with 0: the host refused the request, or it has "
+                           "gone (orvixctl device status tells)"
+                         : "no host window is recorded: OrvixPort_Init has not connected this process";
+  }
+  const bool connecting = kind == ORVIXPORT_STATUS_CALL_INIT || (kind == ORVIXPORT_STATUS_CALL_QUERY && !windowRecorded_);
+  if (connecting && status != 0 && status != ORVIXPORT_INVALID_ARGUMENT && options_.explainConnect) {
+    result.cause = options_.explainConnect(status, result.elapsedMs);
+  }
+  // What the library now has recorded.
+  switch (kind) {
+    case ORVIXPORT_STATUS_CALL_INIT:
+    case ORVIXPORT_STATUS_CALL_QUERY:
+      if (status == 0) {
+        windowRecorded_ = true;
+      } else if (connecting && status == ORVIXPORT_NO_HOST_AFTER_START) {
+        windowRecorded_ = false;
+      } else if (connecting && status != ORVIXPORT_NO_EXECUTABLE_PATH && status != ORVIXPORT_INVALID_ARGUMENT) {
+        windowRecorded_ = true;  // found, and the handshake failed
+      }
+      break;
+    case ORVIXPORT_STATUS_CALL_ISOPEN: windowRecorded_ = status == 0; break;
+    default:
+      if (result.exportName == "OrvixPort_CloseOrvix" && status == 0) windowRecorded_ = false;
+      break;
+  }
+}
+
 bool Session::RunOne(const Call& call) {
-  const CallResult result = RunCall(exports_, call);
+  CallResult result = RunCall(exports_, call);
+  Explain(result);
+  if (!result.cause.empty() && errors_ != nullptr) {
+    std::fprintf(errors_, "orvixctl: %s\n", result.cause.c_str());
+    std::fflush(errors_);
+  }
   Print(call, result);
   switch (call.info->id) {
     case CallId::kInit: connected_ = true; break;

@@ -17,6 +17,8 @@
 #define ORVIXPORT_TOOLS_ORVIXCTL_SESSION_H_
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tools/orvixctl/call_parser.h"
@@ -35,13 +37,21 @@ struct SessionOptions {
   bool json = false;
   bool keepGoing = false;
   bool implicitInit = true;
+  // Finds why a connection could not be set up (OrvixPort_Init, or
+  // OrvixPort_GetString connecting by itself, returned status): one line
+  // naming the cause and its remedy, printed on `errors` and given as the
+  // call's "cause". Empty result or no function: nothing is added.
+  std::function<std::string(int status, double elapsedMs)> explainConnect;
 };
 
 class Session {
  public:
   // `hostLog` (may be null): its new lines are shown with each call.
-  Session(const ExportTable& exports, SessionOptions options, std::FILE* out, HostLogFollower* hostLog = nullptr)
-      : exports_(exports), options_(options), out_(out), hostLog_(hostLog) {}
+  // `errors` (may be null: none) receives the explanations of failed
+  // connections.
+  Session(const ExportTable& exports, SessionOptions options, std::FILE* out, HostLogFollower* hostLog = nullptr,
+          std::FILE* errors = nullptr)
+      : exports_(exports), options_(std::move(options)), out_(out), hostLog_(hostLog), errors_(errors) {}
 
   // Runs the calls in order; false once the session has stopped (a call
   // failed and keepGoing is off), after which nothing more runs.
@@ -52,16 +62,25 @@ class Session {
 
  private:
   bool RunOne(const Call& call);
+  void Explain(CallResult& result);
   void Print(const Call& call, const CallResult& result);
 
   const ExportTable& exports_;
   SessionOptions options_;
   std::FILE* out_;
   HostLogFollower* hostLog_;
+  std::FILE* errors_;
+  // Whether the library of this process has a host window recorded, as far
+  // as the calls' results tell: it tells the two causes of a 12 apart.
+  bool windowRecorded_ = false;
   bool connected_ = false;  // a call of this invocation set the connection up
   bool failed_ = false;
   bool stopped_ = false;
 };
+
+// The meaning shown for a call's status: the session's own, else the
+// status's text for the export that returned it (orvixport/status.h).
+std::string StatusMeaning(const CallResult& result);
 
 // What is printed for one call (no final line feed), in text or JSON form:
 // text is the call's line, a "text:" line for a returned text and a

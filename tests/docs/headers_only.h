@@ -1,0 +1,3 @@
+/* Both public headers alone, for the compile checks. */
+#include <orvixport/orvixport.h>
+#include <orvixport/status.h>
