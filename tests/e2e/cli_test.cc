@@ -134,5 +134,58 @@ TEST_F(DeviceTest, HostOptionsSetItsAnswersAndScriptsAreChecked) {
   EXPECT_NE(help.out.find("--init-device"), std::string::npos);
 }
 
+// The conventions of a command-line tool, in both tools: usage errors exit
+// 2 with a message naming the tool, --help and --version exit 0, `--` ends
+// the options, and input that cannot be used is refused as a usage error.
+TEST(ToolConventions, UsageErrorsHelpAndVersion) {
+  const std::string work = MakeWorkFolderWithDevice("orvix-conventions");
+  ASSERT_FALSE(work.empty());
+  const std::string device = work + "/device";
+  // The default device, were anything to fall back on it, lies in the work
+  // folder too.
+  const EnvChanges env = {{"ORVIX_DEVICE", device}, {"ORVIX_HOST_LOG", std::nullopt},
+                          {"XDG_DATA_HOME", work + "/data"}, {"HOME", work}};
+  struct Case {
+    std::vector<std::string> argv;
+    int exitCode;
+    const char* fragment;  // in the output or the error output
+    const char* absent;    // in neither (null: no check)
+  };
+  const std::string ctl = ORVIXCTL_PATH;
+  const std::string host = ORVIX_HOST_PATH;
+  const Case cases[] = {
+      {{ctl, "--frobnicate"}, 2, "orvixctl: ", nullptr},
+      {{ctl, "--batch"}, 2, "orvixctl: ", nullptr},
+      {{ctl, "--device"}, 2, "orvixctl: ", nullptr},
+      {{ctl, "--version"}, 0, "orvixctl (OrvixPort) 1.", nullptr},
+      {{ctl, "--help"}, 0, "usage: orvixctl [OPTIONS]", "Usage:"},
+      {{ctl, "--help"}, 0, "--host-log FILE", nullptr},
+      {{ctl, "help", "frobnicate"}, 2, "\"frobnicate\" is not a call", nullptr},
+      {{ctl, "help", "goto"}, 0, "LATITUDE", nullptr},
+      {{ctl, "--", "version"}, 0, "OrvixPort_Version() = 4", nullptr},
+      {{ctl, "--batch", work}, 2, "cannot read the batch", nullptr},
+      {{ctl, "--batch", work + "/missing"}, 2, "No such file or directory", nullptr},
+      {{ctl, "device", "init", ""}, 2, "DIR is empty", nullptr},
+      {{host, "--frobnicate"}, 2, "orvix-host: ", nullptr},
+      {{host, "--request-timeout", "soon"}, 2, "orvix-host: ", nullptr},
+      {{host, "--version"}, 0, "orvix-host (OrvixPort) 1.", nullptr},
+      {{host, "--help"}, 0, "usage: orvix-host [OPTIONS]", "Usage:"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.argv) shown += " [" + word + "]";
+    SCOPED_TRACE(shown);
+    const RunResult run = RunProgram(c.argv, env, 10000);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
+    if (c.absent != nullptr) {
+      EXPECT_EQ((run.out + run.err).find(c.absent), std::string::npos) << run.out << run.err;
+    }
+  }
+  // The empty DIR did not stand for the default device.
+  EXPECT_FALSE(std::filesystem::exists(work + "/data/orvix/device"));
+  std::filesystem::remove_all(work);
+}
+
 }  // namespace
 }  // namespace orvix::e2e

@@ -1,10 +1,18 @@
 // orvix-host: stands in for the Orvix navigation application on a device,
 // so that callers of the library can be run and tested off the handheld.
 // See docs/host-emulator.md and orvix-host(1).
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/device.h"
+#include "tools/common/cli_conventions.h"
 #include "tools/common/process_self.h"
 #include "tools/common/stop_request.h"
 #include "tools/common/utf_convert.h"
@@ -37,6 +46,30 @@ std::string FromEnvironment(const std::string& given, const char* variable) {
   return value != nullptr ? value : "";
 }
 
+// Whether the state file can be written where it is to be: its folder
+// takes new files (it is written beside itself and renamed) and the path is
+// no folder. On failure, *error is the system's reason.
+bool StateWritable(const std::string& path, int* error) {
+  const std::filesystem::path file(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code failed;
+  if (std::filesystem::is_directory(file, failed)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (!std::filesystem::is_directory(folder, failed)) {
+    *error = std::filesystem::exists(folder, failed) ? ENOTDIR : ENOENT;
+    return false;
+  }
+#ifndef _WIN32
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = errno;
+    return false;
+  }
+#endif
+  return true;
+}
+
 // Reads at most `limit` bytes; *tooLarge when the file holds more.
 bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, bool* tooLarge) {
   std::ifstream in(path, std::ios::binary);
@@ -58,6 +91,9 @@ bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, bool
 
 int main(int argc, char** argv) {
   CLI::App app{
+      "usage: orvix-host [OPTIONS]\n"
+      "       orvix-host --check-script --script FILE\n"
+      "       orvix-host --init-device [DIR]\n"
       "orvix-host: the Orvix navigation application's stand-in. It registers the main window ORVOPOCKETMAINW on "
       "the device, answers the library's requests as the application would, or as a script says, and logs "
       "every announcement, request and reply as JSON lines.\n"
@@ -67,20 +103,29 @@ int main(int argc, char** argv) {
   std::vector<std::string> texts;
   uint32_t requestTimeoutMs = 5000;
   bool checkScript = false;
-  app.add_option("--device", deviceDir, "device directory (default: $ORVIX_DEVICE)");
-  app.add_option("--script", scriptPath, "script of replies and faults (default: $ORVIX_HOST_SCRIPT)");
-  app.add_option("--log", logPath, "append the JSON-lines log to this file, - for standard output "
-                                   "(default: $ORVIX_HOST_LOG; none)");
-  app.add_option("--state", statePath, "write the navigation state as JSON to this file after every change "
-                                       "(default: $ORVIX_HOST_STATE; none)");
-  app.add_option("--street", street, "street name answered to the street query (default \"Carrer de Mallorca\")");
-  app.add_option("--version-text", versionText, "text answered to the text query \"0\" (default \"OrvixHost 1.0\")");
-  app.add_option("--coverage", coverage, "whole reply to the coverage query (default \"A\" and a line feed)");
+  orvix::tools::UseConventions(app, "orvix-host");
+  app.add_option("--device", deviceDir, "device folder (default: $ORVIX_DEVICE)")->type_name("DIR");
+  app.add_option("--script", scriptPath, "script of replies and faults (default: $ORVIX_HOST_SCRIPT)")
+      ->type_name("FILE");
+  app.add_option("--log", logPath, "append the JSON-lines log to FILE, - for standard output "
+                                   "(default: $ORVIX_HOST_LOG; none)")
+      ->type_name("FILE");
+  app.add_option("--state", statePath, "write the navigation state as JSON to FILE after every change "
+                                       "(default: $ORVIX_HOST_STATE; none)")
+      ->type_name("FILE");
+  app.add_option("--street", street, "street name answered to the street query (default \"Carrer de Mallorca\")")
+      ->type_name("NAME");
+  app.add_option("--version-text", versionText, "text answered to the text query \"0\" (default \"OrvixHost 1.0\")")
+      ->type_name("TEXT");
+  app.add_option("--coverage", coverage, "whole reply to the coverage query (default \"A\" and a line feed)")
+      ->type_name("REPLY");
   app.add_option("--text", texts, "answer the text query KEY with VALUE; repeatable")->type_name("KEY=VALUE");
-  app.add_option("--file-dir", fileDir, "device directory of PACKETTX.DAT and PACKETRX.DAT "
-                                        "(default: the directory of the registry's Path_EXE)");
+  app.add_option("--file-dir", fileDir, "device folder of PACKETTX.DAT and PACKETRX.DAT "
+                                        "(default: the folder of the registry's Path_EXE)")
+      ->type_name("DEVICE-DIR");
   app.add_option("--request-timeout", requestTimeoutMs, "milliseconds to wait for a request after its "
-                                                        "announcement (default 5000)");
+                                                        "announcement (default 5000)")
+      ->type_name("MS");
   app.add_flag("--check-script", checkScript, "only parse the script, report the first error and exit");
   std::string initDevice;
   CLI::Option* initOption =
@@ -91,7 +136,10 @@ int main(int argc, char** argv) {
           ->type_name("[DIR]");
   orvix::tools::StandardStreamsAsBytes();
   orvix::tools::Utf8Arguments arguments(argc, argv);
-  CLI11_PARSE(app, arguments.argc(), arguments.argv());
+  if (const std::optional<int> code =
+          orvix::tools::ParseCommandLine(app, arguments.argc(), arguments.argv(), "orvix-host")) {
+    return *code;
+  }
 
   if (initOption->count() > 0) {
     std::string report, error;
@@ -112,7 +160,7 @@ int main(int argc, char** argv) {
     std::string text, error;
     bool tooLarge = false;
     if (!ReadFileUpTo(scriptPath, orvix::tools::kMaxScriptBytes, text, &tooLarge)) {
-      std::fprintf(stderr, "orvix-host: cannot read the script %s\n", scriptPath.c_str());
+      std::fprintf(stderr, "orvix-host: cannot read the script %s: %s\n", scriptPath.c_str(), std::strerror(errno));
       return 2;
     }
     if (tooLarge) {
@@ -149,6 +197,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     settings.texts[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+
+  if (int error = 0; !statePath.empty() && !StateWritable(statePath, &error)) {
+    std::fprintf(stderr, "orvix-host: cannot write the state %s: %s\n", statePath.c_str(), std::strerror(error));
+    return 2;
   }
 
   std::FILE* logStream = nullptr;

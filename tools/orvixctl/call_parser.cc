@@ -130,6 +130,12 @@ bool MakeText(std::string_view word, bool escapes, bool needWide, TextArg& text,
     error = "is not UTF-8 (a UTF-16 form needs UTF-8 text; -A sends bytes as they are)";
     return false;
   }
+  // The exports take zero-terminated texts: the library would send only
+  // the part before a zero, so the text shown would not be the one sent.
+  if ((needWide ? text.units.find(u'\0') : text.bytes.find('\0')) != std::string::npos) {
+    error = "holds a zero (\\x00 or \\u0000), which would end the text there: the library takes zero-terminated texts";
+    return false;
+  }
   return true;
 }
 

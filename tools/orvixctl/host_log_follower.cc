@@ -9,15 +9,34 @@
 namespace orvix::tools {
 namespace {
 
+// The log is another program's output: a field may be missing or of another
+// type than expected, and is then shown as it is, never trusted.
+std::string Field(const nlohmann::json& line, const char* key) {
+  const auto found = line.find(key);
+  if (found == line.end()) return "";
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool Has(const nlohmann::json& line, const char* key) { return line.find(key) != line.end(); }
+
+bool Flag(const nlohmann::json& line, const char* key) {
+  const auto found = line.find(key);
+  if (found == line.end()) return false;
+  if (found->is_boolean()) return found->get<bool>();
+  if (found->is_number()) return found->get<double>() != 0;
+  return false;
+}
+
 std::string Quoted(const nlohmann::json& line) {
   TextArg text;
-  text.bytes = line.value("text", std::string());
+  text.bytes = Field(line, "text");
   return ShowText(text, false);
 }
 
 std::string Where(const nlohmann::json& line) {
-  if (line.value("transport", "") == "files") return "over the shared files";
-  if (line.contains("generation")) return "on queue pair " + line["generation"].dump();
+  if (Field(line, "transport") == "files") return "over the shared files";
+  if (Has(line, "generation")) return "on queue pair " + Field(line, "generation");
   return "";
 }
 
@@ -55,39 +74,35 @@ std::vector<nlohmann::json> HostLogFollower::NewLines() {
 
 std::string SummarizeHostLine(const nlohmann::json& line) {
   if (!line.is_object()) return line.is_string() ? line.get<std::string>() : line.dump();
-  const std::string event = line.value("event", "");
+  const std::string event = Field(line, "event");
   if (event == "announce") {
-    std::string what = "announcement 0x4522 (" + line.value("wParam", nlohmann::json()).dump() + ", " +
-                       line.value("lParam", nlohmann::json()).dump() + ")";
-    if (line.value("transport", "") == "files") {
+    std::string what = "announcement 0x4522 (" + Field(line, "wParam") + ", " + Field(line, "lParam") + ")";
+    if (Field(line, "transport") == "files") {
       what += ": shared files";
-    } else if (line.contains("generation")) {
-      what += std::string(": queue pair ") + line["generation"].dump() +
-              (line.value("reused", false) ? " (reused)" : "");
+    } else if (Has(line, "generation")) {
+      what += ": queue pair " + Field(line, "generation") + (Flag(line, "reused") ? " (reused)" : "");
     }
-    what += line.value("answer", 0) != 0 ? ", accepted" : ", refused";
-    if (line.contains("problem")) what += " (" + line.value("problem", "") + ")";
+    what += Flag(line, "answer") ? ", accepted" : ", refused";
+    if (Has(line, "problem")) what += " (" + Field(line, "problem") + ")";
     return what;
   }
   if (event == "request") {
-    return "request " + Where(line) + ": " + Quoted(line) + " (" + line.value("hex", "") + ")" +
-           (line.contains("problem") ? " - " + line.value("problem", "") : "");
+    return "request " + Where(line) + ": " + Quoted(line) + " (" + Field(line, "hex") + ")" +
+           (Has(line, "problem") ? " - " + Field(line, "problem") : "");
   }
   if (event == "reply") {
     std::string what = "reply: " + Quoted(line);
-    if (line.value("action", "default") != "default") what += " (script: " + line.value("action", "") + ")";
+    const std::string action = Has(line, "action") ? Field(line, "action") : "default";
+    if (action != "default") what += " (script: " + action + ")";
     return what;
   }
-  if (event == "no-reply" || event == "die") {
-    return "no reply (script: " + line.value("action", "") + ")";
-  }
+  if (event == "no-reply" || event == "die") return "no reply (script: " + Field(line, "action") + ")";
   if (event == "window") {
-    return line.value("message", "") == "show" ? "ShowWindow " + line.value("command", nlohmann::json()).dump()
-                                               : "SetForegroundWindow";
+    return Field(line, "message") == "show" ? "ShowWindow " + Field(line, "command") : "SetForegroundWindow";
   }
-  if (event == "ready") return "started, process " + line.value("pid", nlohmann::json()).dump();
-  if (event == "exit") return "exits (" + line.value("reason", "") + ")";
-  if (event == "error") return "error: " + line.value("what", "") + " (" + line.value("error", nlohmann::json()).dump() + ")";
+  if (event == "ready") return "started, process " + Field(line, "pid");
+  if (event == "exit") return "exits (" + Field(line, "reason") + ")";
+  if (event == "error") return "error: " + Field(line, "what") + " (" + Field(line, "error") + ")";
   nlohmann::json rest = line;
   rest.erase("time");
   rest.erase("elapsedMs");

@@ -2,17 +2,23 @@
 // invocation run in this process, in order, so the connection that
 // OrvixPort_Init sets up serves the calls after it. See docs/orvixctl.md
 // and orvixctl(1).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/cli_conventions.h"
 #include "tools/common/device_folders.h"
 #include "tools/common/process_run.h"
 #include "tools/common/process_self.h"
@@ -57,6 +63,12 @@ int DeviceInit(const std::vector<std::string>& words, const std::string& hostPro
     std::fprintf(stderr, "orvixctl: usage: orvixctl device init [DIR]\n");
     return kExitUsage;
   }
+  // An empty DIR is most often an unset variable: it must not stand for the
+  // default device, whose Path_EXE would be replaced.
+  if (words.size() == 3 && words[2].empty()) {
+    std::fprintf(stderr, "orvixctl: device init: DIR is empty (leave it out for the default device)\n");
+    return kExitUsage;
+  }
   std::string program = hostProgram;
   if (program.empty()) {
     const char* fromEnvironment = std::getenv("ORVIX_HOST_PROGRAM");
@@ -75,12 +87,64 @@ int DeviceInit(const std::vector<std::string>& words, const std::string& hostPro
 
 }  // namespace
 
+namespace {
+
+#ifdef O_CLOEXEC
+constexpr int kCloseOnExec = O_CLOEXEC;
+#else
+constexpr int kCloseOnExec = 0;
+#endif
+
+// Reads a batch line by line from a descriptor, so that a read error is
+// told apart from the end of the input.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // false at the end or on an error (error() is then its errno, else 0).
+  bool Next(std::string& line) {
+    for (;;) {
+      const size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return true;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      char chunk[4096];
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error_ = errno;
+        return false;
+      }
+      if (got == 0) ended_ = true;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{
       "orvixctl: call the exports of liborvixport from the shell and print each status with its meaning.\n"
-      "  orvixctl [OPTIONS] CALL [ARGS...] [CALL [ARGS...]...]\n"
-      "  orvixctl [OPTIONS] --batch FILE      (one or more calls per line; - reads standard input)\n"
-      "  orvixctl device init [DIR]"};
+      "usage: orvixctl [OPTIONS] [--] CALL [ARGS...] [CALL [ARGS...]...]\n"
+      "       orvixctl [OPTIONS] --batch FILE      (one or more calls per line; - reads standard input)\n"
+      "       orvixctl device init [DIR]\n"
+      "       orvixctl help [CALL]"};
+  UseConventions(app, "orvixctl");
   app.prefix_command();
   app.footer(CallList());
   SessionOptions options;
@@ -92,19 +156,25 @@ int main(int argc, char** argv) {
   app.add_flag("--no-init", noInit, "never call OrvixPort_Init implicitly");
   app.add_flag("-e,--escapes", parseOptions.escapes,
                "texts understand \\\\ \\n \\r \\t \\xHH \\uXXXX; \\N alone is a null pointer");
-  app.add_option("--device", deviceDir, "the device directory (sets ORVIX_DEVICE; default: $ORVIX_DEVICE)")->type_name("DIR");
-  app.add_option("--batch", batchPath, "read calls from FILE, one or more per line; - for standard input")->type_name("FILE");
-  app.add_option("--host-log", hostLogPath, "show with each call what the host logged for it in FILE "
-                                           "(the host's --log or ORVIX_HOST_LOG)")
+  app.add_option("--device", deviceDir, "the device folder (sets ORVIX_DEVICE; default: $ORVIX_DEVICE)")
+      ->type_name("DIR");
+  app.add_option("--batch", batchPath, "read calls from FILE, one or more per line; - for standard input")
+      ->type_name("FILE");
+  app.add_option("--host-log", hostLogPath,
+                 "show under each call what the host logged for it in FILE (the host's --log or ORVIX_HOST_LOG)")
       ->type_name("FILE");
   app.add_option("--host-program", hostProgram,
                  "device init: the orvix-host to install (default: $ORVIX_HOST_PROGRAM, else the one beside orvixctl)")
-      ->type_name("PATH");
+      ->type_name("FILE");
   orvix::tools::StandardStreamsAsBytes();
   orvix::tools::Utf8Arguments arguments(argc, argv);
-  CLI11_PARSE(app, arguments.argc(), arguments.argv());
+  if (const std::optional<int> code = ParseCommandLine(app, arguments.argc(), arguments.argv(), "orvixctl")) {
+    return *code;
+  }
   options.implicitInit = !noInit;
-  const std::vector<std::string> words = app.remaining();
+  std::vector<std::string> words = app.remaining();
+  // "--" ends orvixctl's options; the words after it are calls.
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
 
   // The library opens its device at its first device call, so the
   // variable set here, before any call, chooses it.
@@ -118,9 +188,18 @@ int main(int argc, char** argv) {
   }
   if (!words.empty() && words[0] == "device") return DeviceInit(words, hostProgram);
   if (!words.empty() && words[0] == "help") {
+    if (words.size() == 1) {
+      std::cout << app.help();
+      return kExitSuccess;
+    }
     bool narrow = false;
-    const CallInfo* info = words.size() > 1 ? FindCall(words[1], &narrow) : nullptr;
-    std::cout << (info != nullptr ? CallHelp(*info) : app.help());
+    const CallInfo* info = words.size() == 2 ? FindCall(words[1], &narrow) : nullptr;
+    if (info == nullptr) {
+      std::fprintf(stderr, "orvixctl: help: %s (orvixctl --help lists the calls)\n",
+                   words.size() == 2 ? ("\"" + words[1] + "\" is not a call").c_str() : "takes one CALL");
+      return kExitUsage;
+    }
+    std::cout << CallHelp(*info);
     return kExitSuccess;
   }
   if (words.empty() && batchPath.empty()) {
@@ -138,28 +217,33 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  int batchFd = -1;
+  if (!batchPath.empty()) {
+    batchFd = batchPath == "-" ? STDIN_FILENO : open(batchPath.c_str(), O_RDONLY | kCloseOnExec);
+    struct stat info {};
+    if (batchFd < 0 || fstat(batchFd, &info) != 0) {
+      std::fprintf(stderr, "orvixctl: cannot open the batch %s: %s\n", batchPath.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "orvixctl: cannot read the batch %s: %s\n", batchPath.c_str(), std::strerror(EISDIR));
+      return kExitUsage;
+    }
+  }
+
   const ExportTable exports = BoundExports();
   std::unique_ptr<HostLogFollower> follower;
   if (!hostLogPath.empty()) follower = std::make_unique<HostLogFollower>(hostLogPath);
-  Session session(exports, options, stdout, follower.get());
+  Session session(exports, options, stdout, follower.get(), stderr);
   if (!session.Run(parsed.calls)) return session.ExitCode();
 
-  if (!batchPath.empty()) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (batchPath != "-") {
-      file.open(batchPath);
-      if (!file) {
-        std::fprintf(stderr, "orvixctl: cannot read %s\n", batchPath.c_str());
-        return kExitUsage;
-      }
-      in = &file;
-    }
+  if (batchFd >= 0) {
+    LineReader reader(batchFd);
     std::string line;
     int lineNumber = 0;
     // Each line runs as soon as it is read, so a batch can be fed
     // interactively through a pipe.
-    while (std::getline(*in, line)) {
+    while (reader.Next(line)) {
       ++lineNumber;
       std::string error;
       const auto lineWords = SplitWords(line, &error);
@@ -174,6 +258,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
       if (!session.Run(lineCalls.calls)) break;
+    }
+    if (reader.error() != 0) {
+      std::fprintf(stderr, "orvixctl: cannot read the batch %s: %s\n", batchPath.c_str(),
+                   std::strerror(reader.error()));
+      return kExitUsage;
     }
   }
   return session.ExitCode();
