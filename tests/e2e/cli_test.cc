@@ -148,7 +148,7 @@ TEST(ToolConventions, UsageErrorsHelpAndVersion) {
   struct Case {
     std::vector<std::string> argv;
     int exitCode;
-    const char* fragment;  // in the output or the error output
+    std::string fragment;  // in the output or the error output
     const char* absent;    // in neither (null: no check)
   };
   const std::string ctl = ORVIXCTL_PATH;
@@ -170,6 +170,13 @@ TEST(ToolConventions, UsageErrorsHelpAndVersion) {
       {{host, "--request-timeout", "soon"}, 2, "orvix-host: ", nullptr},
       {{host, "--version"}, 0, "orvix-host (OrvixPort) 1.", nullptr},
       {{host, "--help"}, 0, "usage: orvix-host [OPTIONS]", "Usage:"},
+      // Files it cannot use stop it at the start, naming them and why.
+      {{host, "--state", work + "/no/state.json"}, 2, "cannot write the state " + work + "/no/state.json: No such file",
+       nullptr},
+      {{host, "--state", work}, 2, "Is a directory", nullptr},
+      {{host, "--log", work + "/no/host.log"}, 2, "cannot open the log " + work + "/no/host.log: No such file", nullptr},
+      {{host, "--script", work + "/no/script"}, 2, "cannot read the script " + work + "/no/script: No such file",
+       nullptr},
   };
   for (const Case& c : cases) {
     std::string shown;
