@@ -171,9 +171,6 @@ TEST(ToolConventions, UsageErrorsHelpAndVersion) {
       {{host, "--version"}, 0, "orvix-host (OrvixPort) 1.", nullptr},
       {{host, "--help"}, 0, "usage: orvix-host [OPTIONS]", "Usage:"},
       // Files it cannot use stop it at the start, naming them and why.
-      {{host, "--state", work + "/no/state.json"}, 2, "cannot write the state " + work + "/no/state.json: No such file",
-       nullptr},
-      {{host, "--state", work}, 2, "Is a directory", nullptr},
       {{host, "--log", work + "/no/host.log"}, 2, "cannot open the log " + work + "/no/host.log: No such file", nullptr},
       {{host, "--script", work + "/no/script"}, 2, "cannot read the script " + work + "/no/script: No such file",
        nullptr},

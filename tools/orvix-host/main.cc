@@ -1,16 +1,11 @@
 // orvix-host: stands in for the Orvix navigation application on a device,
 // so that callers of the library can be run and tested off the handheld.
 // See docs/host-emulator.md and orvix-host(1).
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -44,30 +39,6 @@ std::string FromEnvironment(const std::string& given, const char* variable) {
   if (!given.empty()) return given;
   const char* value = std::getenv(variable);
   return value != nullptr ? value : "";
-}
-
-// Whether the state file can be written where it is to be: its folder
-// takes new files (it is written beside itself and renamed) and the path is
-// no folder. On failure, *error is the system's reason.
-bool StateWritable(const std::string& path, int* error) {
-  const std::filesystem::path file(path);
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::error_code failed;
-  if (std::filesystem::is_directory(file, failed)) {
-    *error = EISDIR;
-    return false;
-  }
-  if (!std::filesystem::is_directory(folder, failed)) {
-    *error = std::filesystem::exists(folder, failed) ? ENOTDIR : ENOENT;
-    return false;
-  }
-#ifndef _WIN32
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    *error = errno;
-    return false;
-  }
-#endif
-  return true;
 }
 
 // Reads at most `limit` bytes; *tooLarge when the file holds more.
@@ -197,11 +168,6 @@ int main(int argc, char** argv) {
       return 2;
     }
     settings.texts[pair.substr(0, eq)] = pair.substr(eq + 1);
-  }
-
-  if (int error = 0; !statePath.empty() && !StateWritable(statePath, &error)) {
-    std::fprintf(stderr, "orvix-host: cannot write the state %s: %s\n", statePath.c_str(), std::strerror(error));
-    return 2;
   }
 
   std::FILE* logStream = nullptr;
