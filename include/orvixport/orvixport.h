@@ -99,7 +99,7 @@
 #define ORVIXPORT_EXPORT
 #endif
 
-#include "status.h"
+#include <orvixport/status.h>
 
 #ifdef __cplusplus
 extern "C" {
