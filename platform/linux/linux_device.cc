@@ -17,6 +17,7 @@
 #include "platform/linux/process_start.h"
 #include "platform/linux/registry_store.h"
 #include "platform/linux/utf16_text.h"
+#include "platform/strict_utf.h"
 #include "platform/linux/window_channel.h"
 #include "platform/linux/window_registry.h"
 

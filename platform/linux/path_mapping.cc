@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/linux/utf16_text.h"
+#include "platform/strict_utf.h"
 
 namespace orvix::platform::linuxdev {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/linux/utf16_text.h"
+#include "platform/strict_utf.h"
 
 namespace orvix::platform::linuxdev {
 

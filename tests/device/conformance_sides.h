@@ -16,7 +16,7 @@
 #include "platform/device.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/registry_store.h"
-#include "platform/linux/utf16_text.h"
+#include "platform/strict_utf.h"
 #include "platform/sim/sim_device.h"
 #include "tests/device/device_test_support.h"
 
@@ -92,7 +92,7 @@ class LinuxSide {
   }
   std::string HostPath(std::u16string_view path) {
     std::string utf8;
-    EXPECT_TRUE(linuxdev::Utf16ToUtf8(path, &utf8));
+    EXPECT_TRUE(platform::Utf16ToUtf8(path, &utf8));
     for (char& c : utf8) {
       if (c == '\\') c = '/';
     }

@@ -1,5 +1,6 @@
 // Conversions between the UTF-8 of a shell or a log and the UTF-16 of the
-// library's wide exports, for the tools.
+// library's wide exports, for the tools: the strict conversion of
+// platform/strict_utf.h in the tools' own forms.
 //
 // Promises:
 //   - Utf8ToUtf16 accepts exactly well-formed UTF-8 (no overlong forms, no

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/strict_utf.h"
 #include "tools/common/number_text.h"
 #include "tools/common/utf_convert.h"
 
@@ -16,19 +17,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // One piece of an escaped text: a run of typed bytes, or one escaped value.
@@ -120,7 +108,7 @@ bool MakeText(std::string_view word, bool escapes, bool needWide, TextArg& text,
             return false;
           }
         } else {
-          AppendUtf8(text.bytes, piece.value);
+          platform::AppendUtf8(piece.value, &text.bytes);
         }
         text.units.push_back(static_cast<char16_t>(piece.value));
         break;
