@@ -12,9 +12,10 @@
 // answers as EncodeUtf8 and DecodeUtf8 promise. Internal to the coder.
 //
 // Instruction sets: SSE2 on every x86 compiler that targets it (x86-64, and
-// 32-bit x86 with -msse2); AVX2 beside it, compiled separately and chosen
-// at run time (or always, with -mavx2); NEON on ARM; plain code elsewhere
-// and with ORVIXPORT_UTF8_NO_SIMD.
+// 32-bit x86 with -msse2); AVX2 beside it on every x86, 32-bit x86 without
+// SSE2 included, compiled separately and chosen at run time (or always,
+// with -mavx2); NEON on ARM; plain code elsewhere and with
+// ORVIXPORT_UTF8_NO_SIMD.
 #ifndef ORVIXPORT_TEXT_UTF8_CODER_PATHS_H_
 #define ORVIXPORT_TEXT_UTF8_CODER_PATHS_H_
 
@@ -31,6 +32,11 @@
 #define ORVIX_UTF8_AVX2 1  // compiled for AVX2 separately, chosen at run time
 #define ORVIX_AVX2_TARGET __attribute__((target("avx2,popcnt")))
 #endif
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+// 32-bit x86 without SSE2 at compile time: no SSE2 blocks, but the AVX2
+// loop is compiled separately all the same and chosen at run time.
+#define ORVIX_UTF8_AVX2 1
+#define ORVIX_AVX2_TARGET __attribute__((target("avx2,popcnt")))
 #elif defined(__ARM_NEON)
 #define ORVIX_UTF8_NEON 1
 #endif
