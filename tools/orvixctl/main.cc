@@ -6,7 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +30,7 @@
 #include "tools/common/process_run.h"
 #include "tools/common/process_self.h"
 #include "tools/orvixctl/bound_exports.h"
+#include "tools/orvixctl/device_inspect.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
 #include "tools/orvixctl/session.h"
@@ -88,6 +96,68 @@ int DeviceInit(const std::vector<std::string>& words, const std::string& hostPro
 }  // namespace
 
 namespace {
+
+// ---- the waits of a connection ----
+// OrvixPort_Init that starts the host takes at least 5.1 s. After a short
+// while in it orvixctl says on a terminal what it waits for, and Ctrl-C
+// then says that the host it started keeps running.
+std::atomic<bool> g_connecting{false};
+std::atomic<bool> g_hostMayRun{false};  // a connection took long enough to have started the host
+
+#ifndef _WIN32
+extern "C" void OnInterrupt(int signalNumber) {
+  if (g_connecting.load() || g_hostMayRun.load()) {
+    static const char kMessage[] =
+        "\norvixctl: interrupted; a host that OrvixPort_Init started keeps running (orvixctl device stop ends it)\n";
+    const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+#endif
+
+// Wraps the calls that may start the host with the feedback line and the
+// interrupt message.
+void WatchTheWaits(ExportTable& exports) {
+#ifndef _WIN32
+  signal(SIGINT, OnInterrupt);
+#endif
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  auto watched = [terminal](auto call) {
+    return [terminal, call](auto... args) {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      g_connecting = true;
+      std::thread notice;
+      // Only when no host runs yet: with one, the call only shakes hands.
+      if (terminal && (!kDevicesAreFolders || InspectDevice().hostProcesses.empty())) {
+        notice = std::thread([&] {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!done.wait_for(lock, std::chrono::milliseconds(400), [&] { return finished; })) {
+            std::fputs("orvixctl: starting the host ... waiting for its window (about 5 s)\n", stderr);
+            std::fflush(stderr);
+          }
+        });
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const int status = call(args...);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+      }
+      done.notify_all();
+      if (notice.joinable()) notice.join();
+      // A start waits at least 5.1 s; a handshake alone at most 2.5 s.
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(4000)) g_hostMayRun = true;
+      g_connecting = false;
+      return status;
+    };
+  };
+  exports.Init = watched(exports.Init);
+  exports.GetString = watched(exports.GetString);
+}
 
 #ifdef O_CLOEXEC
 constexpr int kCloseOnExec = O_CLOEXEC;
@@ -231,7 +301,29 @@ int main(int argc, char** argv) {
     }
   }
 
-  const ExportTable exports = BoundExports();
+  // The device calls would make the library create a folder that does not
+  // exist as a new, empty device: a misspelled ORVIX_DEVICE is refused
+  // instead, before anything runs.
+  const bool touchesDevice = batchFd >= 0 || std::any_of(parsed.calls.begin(), parsed.calls.end(), [](const Call& call) {
+                               return call.info->id != CallId::kVersion &&
+                                      !(call.info->id == CallId::kPositionStreet && call.narrow);
+                             });
+  if (touchesDevice && kDevicesAreFolders) {
+    const std::string missing = MissingDeviceFolder(InspectDevice());
+    if (!missing.empty()) {
+      std::fprintf(stderr, "orvixctl: %s\n", missing.c_str());
+      return kExitSetup;
+    }
+  }
+  const uint64_t hostOutputBefore = kDevicesAreFolders ? FileSize(InspectDevice().hostOutput) : 0;
+  if (kDevicesAreFolders) {
+    options.explainConnect = [hostOutputBefore](int status, double elapsedMs) {
+      return ExplainConnectFailure(InspectDevice(), status, elapsedMs, hostOutputBefore);
+    };
+  }
+
+  ExportTable exports = BoundExports();
+  WatchTheWaits(exports);
   std::unique_ptr<HostLogFollower> follower;
   if (!hostLogPath.empty()) follower = std::make_unique<HostLogFollower>(hostLogPath);
   Session session(exports, options, stdout, follower.get(), stderr);

@@ -1,0 +1,123 @@
+// A connection that cannot be set up explains itself: orvixctl names the
+// cause and the remedy in one line on standard error (and as the call's
+// "cause"), found from the device folder and the output a started host
+// left in its run folder, while the library's status stays what it is.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_device.h"
+
+namespace orvix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+struct Explained {
+  RunResult run;
+  nlohmann::json call;  // the init call's JSON line (null when none)
+};
+
+Explained InitOn(const std::string& device, const EnvChanges& env = {}) {
+  Explained out;
+  EnvChanges all = {{"ORVIX_HOST_LOG", std::nullopt}, {"ORVIX_HOST_SCRIPT", std::nullopt}};
+  for (const auto& [name, value] : env) all[name] = value;
+  out.run = RunProgram({ORVIXCTL_PATH, "--json", "--device", device, "init"}, all, 60000);
+  const size_t end = out.run.out.find('\n');
+  if (end != std::string::npos) out.call = nlohmann::json::parse(out.run.out.substr(0, end), nullptr, false);
+  return out;
+}
+
+TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& device);  // made from a sound device
+    int exitCode;
+    int status;  // -1: nothing ran
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a misspelled folder", [](const std::string& device) { fs::remove_all(device); }, 3, -1,
+       "no device folder "},
+      {"a regular file", [](const std::string& device) {
+         fs::remove_all(device);
+         WriteFile(device, "not a device\n");
+       },
+       1, 4, "cannot be opened: Not a directory"},
+      {"no registry", [](const std::string& device) { fs::remove(device + "/registry.reg"); }, 1, 4,
+       "has no registry.reg"},
+      {"no Path_EXE", [](const std::string& device) {
+         WriteFile(device + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Other\"=\"x\"\n");
+       },
+       1, 4, "has no Path_EXE"},
+      {"no program", [](const std::string& device) {
+         fs::remove(device + "/root/Program Files/Orvix/orvix.exe");
+       },
+       1, 1, "orvix.exe that Path_EXE names does not exist"},
+      {"a program that cannot run", [](const std::string& device) {
+         fs::permissions(device + "/root/Program Files/Orvix/orvix.exe", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       1, 1, "is not executable"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = work_ + "/case" + std::to_string(index++);
+    ASSERT_EQ(RunProgram({ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", device}, {}, 30000).exitCode, 0);
+    c.spoil(device);
+    const Explained out = InitOn(device);
+    EXPECT_EQ(out.run.exitCode, c.exitCode) << out.run.out << out.run.err;
+    EXPECT_NE(out.run.err.find(c.cause), std::string::npos) << out.run.err;
+    // One line, naming the device folder.
+    EXPECT_EQ(std::count(out.run.err.begin(), out.run.err.end(), '\n'), 1) << out.run.err;
+    EXPECT_NE(out.run.err.find(device), std::string::npos) << out.run.err;
+    if (c.status < 0) {
+      EXPECT_TRUE(out.run.out.empty()) << out.run.out;
+      EXPECT_FALSE(fs::exists(device)) << "the misspelled folder was created";
+      continue;
+    }
+    ASSERT_TRUE(out.call.is_object()) << out.run.out;
+    EXPECT_EQ(out.call["status"], c.status);
+    EXPECT_NE(out.call.value("cause", "").find(c.cause), std::string::npos) << out.call.dump();
+  }
+}
+
+TEST_F(DeviceTest, AHostThatExitsAtOnceIsQuotedFromItsOutput) {
+  WriteScript("on a silent\nthis is no statement\n");
+  const Explained out = InitOn(device_, {{"ORVIX_HOST_SCRIPT", script_}});
+  EXPECT_EQ(out.run.exitCode, 1);
+  ASSERT_TRUE(out.call.is_object()) << out.run.out;
+  EXPECT_EQ(out.call["status"], 1);
+  EXPECT_NE(out.run.err.find("started and exited"), std::string::npos) << out.run.err;
+  // The host's own message about the script, from the run folder.
+  EXPECT_NE(out.run.err.find("line 2"), std::string::npos) << out.run.err;
+  EXPECT_NE(out.run.err.find(device_ + "/run/orvix.exe.log"), std::string::npos) << out.run.err;
+}
+
+TEST_F(DeviceTest, AHostThatShowsNoWindowIsNamedWithItsProcess) {
+  const std::string program = device_ + "/root/Program Files/Orvix/orvix.exe";
+  WriteFile(program, "#!/bin/sh\necho 'waiting for nothing'\nsleep 60\n");
+  const Explained out = InitOn(device_);
+  EXPECT_EQ(out.run.exitCode, 1);
+  EXPECT_NE(out.run.err.find("showed no window within 10 s"), std::string::npos) << out.run.err;
+  EXPECT_NE(out.run.err.find("waiting for nothing"), std::string::npos) << out.run.err;
+  // The process it names runs the program; it is ended here.
+  const size_t at = out.run.err.find("(process ");
+  ASSERT_NE(at, std::string::npos) << out.run.err;
+  const long pid = std::stol(out.run.err.substr(at + 9));
+  ASSERT_GT(pid, 1);
+  EXPECT_TRUE(ProcessAlive(static_cast<ProcessId>(pid)));
+  EndProcess(static_cast<ProcessId>(pid), 1000);
+}
+
+}  // namespace
+}  // namespace orvix::e2e
