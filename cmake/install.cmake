@@ -1,5 +1,5 @@
 # Install rules and package files: the shared library with its export set,
-# the public header, the CMake package (OrvixPortConfig.cmake, version file,
+# the public header, the simulated device for callers' tests, the CMake package (OrvixPortConfig.cmake, version file,
 # targets), the pkg-config file, the tools and their man pages.
 #
 # Included at the end of the top-level CMakeLists.txt, after every target
@@ -42,6 +42,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/orvixport/orvixport.h ${PROJECT_SOUR
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvixport.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT OrvixPort_Development)
+
+# ---- the simulated device for callers' tests ----
+# liborvixport_sim.a (the whole library with the simulated device) and
+# <orvixport/sim.h>, as OrvixPort::sim; see docs/test-kit.md.
+if(TARGET orvixport_sim_kit)
+  install(TARGETS orvixport_sim_kit EXPORT OrvixPortTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT OrvixPort_Development
+    ${orvixport_extra_includes})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/orvixport/sim.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvixport COMPONENT OrvixPort_Development)
+endif()
 
 # ---- tools ----
 # orvixctl and orvix-host join the export set, so that a consumer's tests
@@ -109,7 +120,7 @@ install(FILES ${PROJECT_BINARY_DIR}/orvixport.pc
 # ---- documentation ----
 # The library's guides go with the development files, the tools' guides
 # with the tools (their manual pages are installed above).
-foreach(doc api.md versioning.md device.md)
+foreach(doc api.md versioning.md device.md test-kit.md)
   if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc}
       DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT OrvixPort_Development)

@@ -190,6 +190,8 @@ TEST(SimKitTest, ScheduledWorkRunsDuringTheLibrarysWaitsAndBetweenCalls) {
   EXPECT_EQ(OrvixPort_Cobertura(), ORVIXPORT_REPLY_QUEUE_CLOSED);
   EXPECT_EQ(sim.NowMs(), 200u);
   EXPECT_FALSE(sim.HostRunning());
+  // The window the library recorded is gone: the next announcement fails.
+  EXPECT_EQ(OrvixPort_Cobertura(), ORVIXPORT_NOT_CONNECTED);
   EXPECT_EQ(OrvixPort_IsOpen(), ORVIXPORT_NO_WINDOW);
   // It comes back a second later.
   sim.After(1000, [&sim] { sim.StartHost(); });
