@@ -119,5 +119,44 @@ TEST_F(DeviceTest, AHostThatShowsNoWindowIsNamedWithItsProcess) {
   EndProcess(static_cast<ProcessId>(pid), 1000);
 }
 
+// `device status` tells whether a host window is live and which process
+// runs the device's program; `device stop` asks the host to leave and ends
+// one that does not.
+TEST_F(DeviceTest, DeviceStatusShowsTheHostAndDeviceStopEndsItEvenWhenItStays) {
+  // The host answers nothing to the close, so it stays until it is ended.
+  WriteScript("on R silent\n");
+  const std::vector<std::string> status = {ORVIXCTL_PATH, "--json", "device", "status", device_};
+  const RunResult before = RunProgram(status, {}, 10000);
+  EXPECT_EQ(before.exitCode, 1) << before.out << before.err;
+  const nlohmann::json idle = nlohmann::json::parse(before.out, nullptr, false);
+  ASSERT_TRUE(idle.is_object()) << before.out;
+  EXPECT_EQ(idle["window"], false);
+  EXPECT_EQ(idle["pathExe"], "\\Program Files\\Orvix\\orvix.exe");
+  EXPECT_TRUE(idle["processes"].empty());
+
+  ASSERT_EQ(Ctl({"init"}).run.exitCode, 0);
+  const RunResult live = RunProgram(status, {}, 10000);
+  EXPECT_EQ(live.exitCode, 0) << live.out << live.err;
+  const nlohmann::json running = nlohmann::json::parse(live.out, nullptr, false);
+  ASSERT_TRUE(running.is_object()) << live.out;
+  EXPECT_EQ(running["window"], true);
+  ASSERT_EQ(running["processes"].size(), 1u) << live.out;
+  const std::vector<ProcessId> logged = HostPids();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(running["processes"][0].get<int64_t>(), logged[0]);
+
+  const RunResult stop = RunProgram({ORVIXCTL_PATH, "device", "stop", device_}, {}, 30000);
+  EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+  EXPECT_NE(stop.out.find("OrvixPort_CloseOrvix() = 1007"), std::string::npos) << stop.out;
+  EXPECT_NE(stop.out.find("ending process " + std::to_string(logged[0])), std::string::npos) << stop.out;
+  EXPECT_FALSE(ProcessAlive(logged[0]));
+  EXPECT_EQ(RunProgram(status, {}, 10000).exitCode, 1);
+
+  const RunResult missing = RunProgram({ORVIXCTL_PATH, "device", "status", work_ + "/no-device"}, {}, 10000);
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_NE(missing.err.find("no device folder"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(work_ + "/no-device"));
+}
+
 }  // namespace
 }  // namespace orvix::e2e

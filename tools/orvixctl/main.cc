@@ -30,6 +30,7 @@
 #include "tools/common/process_run.h"
 #include "tools/common/process_self.h"
 #include "tools/orvixctl/bound_exports.h"
+#include "tools/orvixctl/device_commands.h"
 #include "tools/orvixctl/device_inspect.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
@@ -51,6 +52,8 @@ std::string CallList() {
   }
   out +=
       "  device init [DIR]                         create a device whose Path_EXE starts orvix-host\n"
+      "  device status [DIR]                       the device, its Path_EXE, whether a host window is live, its process\n"
+      "  device stop [DIR]                         ask the host to leave (OrvixPort_CloseOrvix), then end it\n"
       "\n"
       "Before the first call that needs the connection, OrvixPort_Init is called unless an init, or an isopen\n"
       "or getstring returning 0, came first (--no-init turns this off). Exit code: 0 when every call returned\n"
@@ -68,7 +71,7 @@ std::string HostProgramBesideSelf() {
 // the program that Path_EXE names, and reports what it made.
 int DeviceInit(const std::vector<std::string>& words, const std::string& hostProgram) {
   if (words.size() < 2 || words[1] != "init" || words.size() > 3) {
-    std::fprintf(stderr, "orvixctl: usage: orvixctl device init [DIR]\n");
+    std::fprintf(stderr, "orvixctl: usage: orvixctl device init|status|stop [DIR]\n");
     return kExitUsage;
   }
   // An empty DIR is most often an unset variable: it must not stand for the
@@ -212,7 +215,7 @@ int main(int argc, char** argv) {
       "orvixctl: call the exports of liborvixport from the shell and print each status with its meaning.\n"
       "usage: orvixctl [OPTIONS] [--] CALL [ARGS...] [CALL [ARGS...]...]\n"
       "       orvixctl [OPTIONS] --batch FILE      (one or more calls per line; - reads standard input)\n"
-      "       orvixctl device init [DIR]\n"
+      "       orvixctl device init|status|stop [DIR]\n"
       "       orvixctl help [CALL]"};
   UseConventions(app, "orvixctl");
   app.prefix_command();
@@ -255,6 +258,18 @@ int main(int argc, char** argv) {
   if (!deviceDir.empty() && !SetEnvironmentValue("ORVIX_DEVICE", deviceDir)) {
     std::fprintf(stderr, "orvixctl: cannot set ORVIX_DEVICE\n");
     return kExitSetup;
+  }
+  if (!words.empty() && words[0] == "device" && words.size() >= 2 && (words[1] == "status" || words[1] == "stop")) {
+    if (words.size() > 3 || (words.size() == 3 && words[2].empty())) {
+      std::fprintf(stderr, "orvixctl: usage: orvixctl device %s [DIR] (DIR not empty)\n", words[1].c_str());
+      return kExitUsage;
+    }
+    if (words.size() == 3 && !SetEnvironmentValue("ORVIX_DEVICE", words[2])) {
+      std::fprintf(stderr, "orvixctl: cannot set ORVIX_DEVICE\n");
+      return kExitSetup;
+    }
+    const ExportTable exports = BoundExports();
+    return words[1] == "status" ? DeviceStatus(exports, options.json, stdout) : DeviceStop(exports, 5000, stdout);
   }
   if (!words.empty() && words[0] == "device") return DeviceInit(words, hostProgram);
   if (!words.empty() && words[0] == "help") {
