@@ -337,30 +337,33 @@ TEST(OrvixctlSession, ConnectsFirstTheWayACallerWould) {
     std::vector<std::string> expected;
     int exitCode;
   };
+  // Named, not {}: GCC 12 at -O3 takes a std::function member of a braced
+  // aggregate element for uninitialised.
+  const SessionOptions plain;
   SessionOptions noInit;
   noInit.implicitInit = false;
   SessionOptions keepGoing;
   keepGoing.keepGoing = true;
   const Case cases[] = {
-      {"a lone command connects first", "goto 1 2 x", {}, {}, {"Init()", "Goto(1,2,u\"x\")"}, 0},
-      {"once per invocation", "goto 1 2 x close", {}, {}, {"Init()", "Goto(1,2,u\"x\")", "CloseOrvix()"}, 0},
-      {"an explicit init is not repeated", "init show", {}, {}, {"Init()", "Show()"}, 0},
+      {"a lone command connects first", "goto 1 2 x", {}, plain, {"Init()", "Goto(1,2,u\"x\")"}, 0},
+      {"once per invocation", "goto 1 2 x close", {}, plain, {"Init()", "Goto(1,2,u\"x\")", "CloseOrvix()"}, 0},
+      {"an explicit init is not repeated", "init show", {}, plain, {"Init()", "Show()"}, 0},
       {"a failed explicit init is not repeated", "init show", {{"Init", 12}}, keepGoing, {"Init()", "Show()"}, 1},
-      {"calls that need nothing", "version isopen street -A getstring 0", {{"PositionStreetA", 0}}, {},
+      {"calls that need nothing", "version isopen street -A getstring 0", {{"PositionStreetA", 0}}, plain,
        {"Version()", "IsOpen()", "PositionStreetA()", "GetString(\"0\",1000)"}, 0},
-      {"isopen found the window", "isopen minimize", {}, {}, {"IsOpen()", "Minimize()"}, 0},
+      {"isopen found the window", "isopen minimize", {}, plain, {"IsOpen()", "Minimize()"}, 0},
       {"isopen found none", "isopen minimize", {{"IsOpen", 6}}, keepGoing, {"IsOpen()", "Init()", "Minimize()"}, 1},
-      {"getstring connected", "getstring 0 coverage", {}, {}, {"GetString(\"0\",1000)", "Cobertura()"}, 0},
+      {"getstring connected", "getstring 0 coverage", {}, plain, {"GetString(\"0\",1000)", "Cobertura()"}, 0},
       {"no implicit init", "coverage", {}, noInit, {"Cobertura()"}, 0},
-      {"a failed implicit init stops before the call", "coverage street", {{"Init", 1}}, {}, {"Init()"}, 1},
+      {"a failed implicit init stops before the call", "coverage street", {{"Init", 1}}, plain, {"Init()"}, 1},
       {"keep going after a failed implicit init", "coverage", {{"Init", 1}}, keepGoing, {"Init()", "Cobertura()"},
        1},
-      {"stops at the first failure", "init coverage street", {{"Cobertura", 12}}, {},
+      {"stops at the first failure", "init coverage street", {{"Cobertura", 12}}, plain,
        {"Init()", "Cobertura()"}, 1},
-      {"a B number is a failure too", "init exec 0 exec 1", {{"ExecCommand", -7}}, {},
+      {"a B number is a failure too", "init exec 0 exec 1", {{"ExecCommand", -7}}, plain,
        {"Init()", "ExecCommand(0)"}, 1},
-      {"PositionStreetA's 1 is a failure", "street -A", {{"PositionStreetA", 1}}, {}, {"PositionStreetA()"}, 1},
-      {"version's 4 is no failure", "version", {}, {}, {"Version()"}, 0},
+      {"PositionStreetA's 1 is a failure", "street -A", {{"PositionStreetA", 1}}, plain, {"PositionStreetA()"}, 1},
+      {"version's 4 is no failure", "version", {}, plain, {"Version()"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
