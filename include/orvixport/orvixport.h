@@ -93,7 +93,18 @@
 #include <uchar.h>
 #endif
 
+/* On Windows the functions come from OrvixPort.dll: exported while it is
+ * built, imported by its callers (define ORVIXPORT_STATIC to call a copy
+ * linked in). Elsewhere the shared library's default visibility. */
+#if defined(_WIN32)
 #if defined(ORVIXPORT_BUILDING_LIBRARY)
+#define ORVIXPORT_EXPORT __declspec(dllexport)
+#elif defined(ORVIXPORT_STATIC)
+#define ORVIXPORT_EXPORT
+#else
+#define ORVIXPORT_EXPORT __declspec(dllimport)
+#endif
+#elif defined(ORVIXPORT_BUILDING_LIBRARY)
 #define ORVIXPORT_EXPORT __attribute__((visibility("default")))
 #else
 #define ORVIXPORT_EXPORT
