@@ -18,6 +18,11 @@ namespace orvix::port {
 namespace {
 
 std::string PrintfFixed(double value) {
+#if defined(_WIN32)
+  // MinGW's printf drops the sign of a NaN; the library writes it the way
+  // the C library of the other systems does.
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+#endif
   char buffer[400];
   const int n = std::snprintf(buffer, sizeof buffer, "%f", value);
   return std::string(buffer, static_cast<size_t>(n));

@@ -1,6 +1,7 @@
 // The two devices the conformance suite runs on: the simulated device and
-// the Linux device on a temporary folder. Each side gives the suite the
-// same setup hooks (registry values, files, the ANSI code page, serving a
+// the Linux device on a temporary folder (on Windows the Windows device,
+// confined to names, a registry key and a folder of its own). Each side
+// gives the suite the same setup hooks (registry values, files, the ANSI code page, serving a
 // window), so every conformance test reads the same on both.
 #ifndef ORVIXPORT_TESTS_DEVICE_CONFORMANCE_SIDES_H_
 #define ORVIXPORT_TESTS_DEVICE_CONFORMANCE_SIDES_H_
@@ -14,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/device.h"
+#include "platform/sim/sim_device.h"
+#include "platform/strict_utf.h"
+#include "tests/device/device_test_support.h"
+#if defined(_WIN32)
+#include "tests/device/win32_side.h"
+#else
 #include "platform/linux/linux_device.h"
 #include "platform/linux/registry_store.h"
-#include "platform/strict_utf.h"
-#include "platform/sim/sim_device.h"
-#include "tests/device/device_test_support.h"
+#endif
 
 namespace orvix::platform::testing {
 
@@ -45,6 +50,7 @@ class SimSide {
   SimDevice device_;
 };
 
+#if !defined(_WIN32)
 class LinuxSide {
  public:
   LinuxSide() : device_(temp_.Open()) {}
@@ -105,12 +111,19 @@ class LinuxSide {
 };
 
 using DeviceSides = ::testing::Types<SimSide, LinuxSide>;
+#else
+using DeviceSides = ::testing::Types<SimSide, Win32Side>;
+#endif
 
 class SideNames {
  public:
   template <typename T>
   static std::string GetName(int) {
+#if defined(_WIN32)
+    return std::is_same_v<T, SimSide> ? "SimDevice" : "WindowsDevice";
+#else
     return std::is_same_v<T, SimSide> ? "SimDevice" : "LinuxDevice";
+#endif
   }
 };
 

@@ -1,8 +1,11 @@
 // Support for the device tests: a temporary device folder per test, forked
-// child processes that are always reaped, and pipes to step them.
+// child processes that are always reaped, and pipes to step them (not on
+// Windows, which has neither the Linux device nor fork), and the queue
+// options the tests use.
 #ifndef ORVIXPORT_TESTS_DEVICE_DEVICE_TEST_SUPPORT_H_
 #define ORVIXPORT_TESTS_DEVICE_DEVICE_TEST_SUPPORT_H_
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +28,15 @@
 
 #include "platform/device.h"
 #include "platform/linux/linux_device.h"
+#else
+#include <gtest/gtest.h>
+
+#include "platform/device.h"
+#endif
 
 namespace orvix::platform::testing {
+
+#if !defined(_WIN32)
 
 // A fresh device folder below /tmp, removed with everything in it at the
 // end. Live() lists what the run folder still holds besides program logs.
@@ -177,6 +187,8 @@ class Child {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+#endif  // !_WIN32
 
 inline MSGQUEUEOPTIONS QueueOptions(bool read, DWORD maxMessages = 20, DWORD maxMessage = 1024,
                                     DWORD flags = MSGQUEUE_ALLOW_BROKEN) {

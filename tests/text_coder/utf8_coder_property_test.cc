@@ -10,7 +10,11 @@
 //    included) and at any capacity, the two coders answer alike and leave
 //    the output, guard places included, byte for byte alike.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include "platform/iconv_code_pages.h"  // Win32's converter on Windows
+#else
 #include <iconv.h>
+#endif
 
 #include <bit>
 #include <cstring>
@@ -117,6 +121,17 @@ std::u16string RandomWellFormed(std::mt19937& rng, size_t units) {
   return text;
 }
 
+#if defined(_WIN32)
+std::string IconvUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int count = static_cast<int>(text.size());
+  const int size = orvix::platform::IconvWideCharToMultiByte(65001, text.data(), count, nullptr, 0);
+  EXPECT_GT(size, 0);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  EXPECT_EQ(orvix::platform::IconvWideCharToMultiByte(65001, text.data(), count, out.data(), size), size);
+  return out;
+}
+#else
 std::string IconvUtf8(const std::u16string& text) {
   iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
@@ -132,6 +147,7 @@ std::string IconvUtf8(const std::u16string& text) {
   out.resize(out.size() - outLeft);
   return out;
 }
+#endif
 
 TEST(Utf8CoderProperties, WellFormedTextEncodesAsIconvAndDecodesBack) {
   static_assert(std::endian::native == std::endian::little, "the comparison reads UTF-16LE");
