@@ -15,6 +15,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Debian ships GoogleTest's libraries for the build machine only: build it
+# from its sources for this target.
+set(ORVIXPORT_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
+
 # ctest and test discovery run the programs under Wine; WINEPREFIX and
 # WINEDEBUG come from the environment (scripts/test-windows sets them).
 if(ORVIXPORT_MINGW_TRIPLET MATCHES "^x86_64")
