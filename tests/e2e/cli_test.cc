@@ -72,6 +72,23 @@ TEST_F(DeviceTest, BadWordsStopOrvixctl) {
   EXPECT_TRUE(RequestsBesideHandshakes().empty());
 }
 
+TEST_F(DeviceTest, WithKeepGoingABatchGoesOnAfterABadLineAndWaitsForTheHostToLeave) {
+  StartHost();
+  const RunResult batch = RunProgram(CtlCommand({"-k", "--batch", "-"}), CtlEnvironment(), 30000,
+                                     "init\ngoto 1\ncoverage\nclose\nwait-closed 5000\n");
+  // The bad line makes it a usage error, after everything else ran.
+  EXPECT_EQ(batch.exitCode, 2) << batch.out << batch.err;
+  EXPECT_NE(batch.err.find("- line 2: goto: needs"), std::string::npos) << batch.err;
+  const std::vector<nlohmann::json> lines = JsonLines(batch.out);
+  ASSERT_EQ(lines.size(), 4u) << batch.out;
+  EXPECT_EQ(lines[1]["call"], "OrvixPort_Cobertura");
+  EXPECT_EQ(lines[2]["call"], "OrvixPort_CloseOrvix");
+  EXPECT_EQ(lines[3]["wait"], "closed");
+  EXPECT_EQ(lines[3]["gone"], true);
+  // The window is gone when the host has destroyed it, on its way out.
+  EXPECT_TRUE(host_.Wait(5000).has_value());
+}
+
 TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
   struct Case {
     std::vector<std::string> argv;

@@ -19,6 +19,7 @@
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_runner.h"
 #include "tools/orvixctl/host_log_follower.h"
+#include "tools/orvixctl/line_runner.h"
 #include "tools/orvixctl/session.h"
 
 namespace orvix::tools {
@@ -591,6 +592,125 @@ TEST(OrvixctlHostLog, ReadsFieldsOfAnyTypeWithoutGivingUp) {
     std::string summary;
     EXPECT_NO_THROW(summary = SummarizeHostLine(nlohmann::json::parse(c.line)));
     EXPECT_EQ(summary, c.summary);
+  }
+}
+
+// Captures what a stream receives.
+class Capture {
+ public:
+  Capture() : file_(open_memstream(&buffer_, &size_)) {}
+  ~Capture() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* file_;
+};
+
+TEST(OrvixctlLines, BadLinesAreNumberedAndStopABatchUnlessItGoesOn) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    bool keepGoing;
+    bool interactive;
+    std::map<std::string, int> results;
+    std::vector<std::string> calls;   // the exports reached, in order
+    const char* errors;               // the error stream
+    bool finished;                    // Run's result
+    int exitCode;                     // the session's
+  };
+  const Case cases[] = {
+      {"a batch stops at a bad line", "init\ngoto 1\ncoverage\n", false, false, {}, {"Init()"},
+       "orvixctl: b.txt line 2: goto: needs LATITUDE LONGITUDE NAME (3 arguments, got 1)\n", false, 0},
+      {"-k goes on after it with the connection", "init\n'open\n\nframble\ncoverage\n", true, false, {},
+       {"Init()", "Cobertura()"},
+       "orvixctl: b.txt line 2: a ' quote is not closed\norvixctl: b.txt line 4: \"framble\" is not a call "
+       "(orvixctl --help lists them)\n",
+       true, 0},
+      {"a failed call stops a batch", "init\ncoverage\nexec 1\n", false, false, {{"Cobertura", 1007}},
+       {"Init()", "Cobertura()"}, "", true, 1},
+      {"interactively a bad line and a failed call do not stop it", "coverage\nframble\nexec 2\n", false, true,
+       {{"Cobertura", 1007}}, {"Init()", "Cobertura()", "ExecCommand(2)"},
+       "orvixctl: b.txt line 2: \"framble\" is not a call (orvixctl --help lists them)\n", true, 1},
+      {"quit ends the lines", "init\nquit\ncoverage\n", false, false, {}, {"Init()"}, "", true, 0},
+      {"help is no call", "help\nhelp goto\nhelp framble\ncoverage\n", false, false, {}, {},
+       "orvixctl: b.txt line 3: help: \"framble\" is not a call\n", false, 0},
+      {"sleep takes milliseconds", "sleep 250\nsleep -1\n", false, false, {}, {},
+       "orvixctl: b.txt line 2: usage: sleep MS (0 to 600000)\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingExports exports;
+    exports.results = c.results;
+    SessionOptions options;
+    options.keepGoing = c.keepGoing;
+    Capture out, errors;
+    Session session(exports.t, options, out.file());
+    LineOptions lineOptions;
+    lineOptions.name = "b.txt";
+    lineOptions.keepGoing = c.keepGoing;
+    lineOptions.interactive = c.interactive;
+    lineOptions.callList = "the calls\n";
+    std::vector<int> slept;
+    lineOptions.sleep = [&](int ms) { slept.push_back(ms); };
+    LineRunner runner(session, exports.t, lineOptions, out.file(), errors.file());
+    std::istringstream input(c.lines);
+    const bool finished = runner.Run([&]() -> std::optional<std::string> {
+      std::string line;
+      if (!std::getline(input, line)) return std::nullopt;
+      return line;
+    });
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(exports.calls, c.calls);
+    EXPECT_EQ(errors.text(), c.errors);
+    EXPECT_EQ(session.ExitCode(), c.exitCode);
+    if (std::string(c.name) == "help is no call") {
+      EXPECT_NE(out.text().find("the calls\nusage: orvixctl goto LATITUDE LONGITUDE NAME"), std::string::npos);
+    }
+    if (std::string(c.name) == "sleep takes milliseconds") {
+      EXPECT_EQ(slept, std::vector<int>{250});
+    }
+  }
+}
+
+TEST(OrvixctlLines, WaitClosedWaitsForTheWindowToGo) {
+  struct Case {
+    int openFor;   // IsOpen answers 0 this many times, then 6
+    const char* line;
+    const char* shown;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {0, "wait-closed", "wait-closed: the host window has gone (0 ms)\n", 0},
+      {3, "wait-closed 1000", "wait-closed: the host window has gone (150 ms)\n", 0},
+      {1000, "wait-closed 200", "wait-closed: the host window is still there after 200 ms\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RecordingExports exports;
+    int asked = 0;
+    exports.t.IsOpen = [&] { return asked++ < c.openFor ? 0 : 6; };
+    Capture out, errors;
+    Session session(exports.t, SessionOptions{}, out.file());
+    LineOptions lineOptions;
+    lineOptions.sleep = [](int) {};
+    LineRunner runner(session, exports.t, lineOptions, out.file(), errors.file());
+    bool given = false;
+    runner.Run([&]() -> std::optional<std::string> {
+      if (given) return std::nullopt;
+      given = true;
+      return std::string(c.line);
+    });
+    EXPECT_EQ(out.text(), c.shown);
+    EXPECT_EQ(session.ExitCode(), c.exitCode);
   }
 }
 

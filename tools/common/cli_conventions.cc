@@ -10,18 +10,24 @@ namespace {
 
 // The description is the synopsis; CLI11's generic usage line would repeat
 // it less well.
-class SynopsisFormatter : public CLI::Formatter {
+class SynopsisOnly : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string) const override { return ""; }
 };
 
 }  // namespace
 
+std::shared_ptr<CLI::Formatter> SynopsisFormatter() {
+  auto formatter = std::make_shared<SynopsisOnly>();
+  formatter->label("REQUIRED", "");
+  formatter->column_width(34);
+  return formatter;
+}
+
 const char* PackageVersion() { return ORVIXPORT_PACKAGE_VERSION; }
 
 void UseConventions(CLI::App& app, const char* tool) {
-  app.formatter(std::make_shared<SynopsisFormatter>());
-  app.get_formatter()->column_width(34);
+  app.formatter(SynopsisFormatter());
   app.set_help_flag("-h,--help", "show this help and exit");
   app.set_version_flag("--version", std::string(tool) + " (OrvixPort) " + PackageVersion(),
                        "print the package version and exit");

@@ -6,6 +6,7 @@
 #ifndef ORVIXPORT_TOOLS_COMMON_CLI_CONVENTIONS_H_
 #define ORVIXPORT_TOOLS_COMMON_CLI_CONVENTIONS_H_
 
+#include <memory>
 #include <optional>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,10 @@
 namespace orvix::tools {
 
 inline constexpr int kExitUsageError = 2;
+
+// The help formatter of both tools: the app's description is its synopsis
+// (no second "Usage:" line), and no "REQUIRED" after a value's name.
+std::shared_ptr<CLI::Formatter> SynopsisFormatter();
 
 // Sets the formatter and the --help and --version flags on `app`.
 void UseConventions(CLI::App& app, const char* tool);

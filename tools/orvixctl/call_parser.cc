@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/strict_utf.h"
+#include "tools/common/cli_conventions.h"
 #include "tools/common/number_text.h"
 #include "tools/common/utf_convert.h"
 
@@ -169,24 +170,26 @@ std::string ArgumentList(const CallInfo& info) {
 struct CallParser {
   explicit CallParser(const CallInfo& info) : app(std::string(info.summary), std::string(info.name)) {
     positionals.resize(info.args.size());
+    app.formatter(SynopsisFormatter());
     app.set_help_flag("-h,--help", "this help");
     for (size_t i = 0; i < info.args.size(); ++i) {
       const ArgInfo& arg = info.args[i];
       const char* kind = arg.kind == ArgKind::kText      ? "text"
                          : arg.kind == ArgKind::kNumber ? "a C double"
                                                          : "a 32-bit integer";
-      app.add_option(std::string(arg.name), positionals[i], kind)->required();
+      app.add_option(std::string(arg.name), positionals[i], kind)->required()->type_name("");
     }
     if (!info.narrowExport.empty()) {
       app.add_flag("-A,--narrow", narrow, "call " + std::string(info.narrowExport) + " instead of " +
                                               std::string(info.wideExport));
     }
     if (info.id == CallId::kGetString) {
-      app.add_option("--capacity", capacity, "the most reply bytes to receive (default 1000)");
+      app.add_option("--capacity", capacity, "the most reply bytes to receive (default 1000)")->type_name("BYTES");
     }
     if (info.id == CallId::kNewPointNmea) {
       app.add_option("--second", second, "the second text of the plain form, which the library ignores "
-                                         "(default: a null pointer)");
+                                         "(default: a null pointer)")
+          ->type_name("TEXT");
     }
   }
 
@@ -203,6 +206,8 @@ std::string CallHelp(const CallInfo& info) {
   CallParser parser(info);
   std::string usage = "usage: orvixctl " + std::string(info.name) + ArgumentList(info);
   if (!info.narrowExport.empty()) usage += " [-A]";
+  if (info.id == CallId::kGetString) usage += " [--capacity BYTES]";
+  if (info.id == CallId::kNewPointNmea) usage += " [--second TEXT]";
   usage += "\n  " + std::string(info.wideExport);
   if (!info.narrowExport.empty()) usage += ", with -A " + std::string(info.narrowExport);
   usage += "\n\n";

@@ -21,7 +21,7 @@ const std::vector<CallInfo>& Table() {
        "find the host window, start the host from the registry's Path_EXE when it is missing, handshake"},
       {CallId::kGetString, "getstring", {"text", "query"}, "OrvixPort_GetString", "", {{"PAYLOAD", kText}},
        Connection::kConnects, Connection::kConnects,
-       "text query F with PAYLOAD (bytes, unchanged); prints the text. --capacity N (default 1000)"},
+       "text query F with PAYLOAD (bytes, unchanged); prints the text. --capacity BYTES (default 1000)"},
       {CallId::kIsOpen, "isopen", {}, "OrvixPort_IsOpen", "", {}, kNone, kNone,
        "whether the host window exists (0) or not (6); records it"},
       {CallId::kShow, "show", {}, "OrvixPort_Show", "", {}, kNeeded, kNeeded, "show and raise the host window"},

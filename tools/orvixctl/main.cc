@@ -32,6 +32,8 @@
 #include "tools/orvixctl/bound_exports.h"
 #include "tools/orvixctl/device_commands.h"
 #include "tools/orvixctl/device_inspect.h"
+#include "tools/orvixctl/line_runner.h"
+#include "tools/orvixctl/prompt.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
 #include "tools/orvixctl/session.h"
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
     std::cout << CallHelp(*info);
     return kExitSuccess;
   }
-  if (words.empty() && batchPath.empty()) {
+  // Without calls, on a terminal: the interactive prompt.
+  const bool interactive = words.empty() && batchPath.empty() && isatty(STDIN_FILENO) != 0;
+  if (words.empty() && batchPath.empty() && !interactive) {
     std::cerr << app.help();
     return kExitUsage;
   }
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
   // The device calls would make the library create a folder that does not
   // exist as a new, empty device: a misspelled ORVIX_DEVICE is refused
   // instead, before anything runs.
-  const bool touchesDevice = batchFd >= 0 || std::any_of(parsed.calls.begin(), parsed.calls.end(), [](const Call& call) {
+  const bool touchesDevice = batchFd >= 0 || interactive || std::any_of(parsed.calls.begin(), parsed.calls.end(), [](const Call& call) {
                                return call.info->id != CallId::kVersion &&
                                       !(call.info->id == CallId::kPositionStreet && call.narrow);
                              });
@@ -344,33 +348,33 @@ int main(int argc, char** argv) {
   Session session(exports, options, stdout, follower.get(), stderr);
   if (!session.Run(parsed.calls)) return session.ExitCode();
 
+  LineOptions lineOptions;
+  lineOptions.keepGoing = options.keepGoing;
+  lineOptions.parse = parseOptions;
+  lineOptions.callList = CallList();
   if (batchFd >= 0) {
-    LineReader reader(batchFd);
-    std::string line;
-    int lineNumber = 0;
     // Each line runs as soon as it is read, so a batch can be fed
     // interactively through a pipe.
-    while (reader.Next(line)) {
-      ++lineNumber;
-      std::string error;
-      const auto lineWords = SplitWords(line, &error);
-      if (!lineWords) {
-        std::fprintf(stderr, "orvixctl: %s line %d: %s\n", batchPath.c_str(), lineNumber, error.c_str());
-        return kExitUsage;
-      }
-      const ParseOutcome lineCalls = ParseCalls(*lineWords, parseOptions);
-      if (!lineCalls.error.empty() || !lineCalls.help.empty()) {
-        std::fprintf(stderr, "orvixctl: %s line %d: %s\n", batchPath.c_str(), lineNumber,
-                     lineCalls.error.empty() ? "--help is not a call" : lineCalls.error.c_str());
-        return kExitUsage;
-      }
-      if (!session.Run(lineCalls.calls)) break;
-    }
+    LineReader reader(batchFd);
+    lineOptions.name = batchPath;
+    LineRunner lines(session, exports, lineOptions, stdout, stderr);
+    const bool finished = lines.Run([&reader]() -> std::optional<std::string> {
+      std::string line;
+      if (!reader.Next(line)) return std::nullopt;
+      return line;
+    });
     if (reader.error() != 0) {
       std::fprintf(stderr, "orvixctl: cannot read the batch %s: %s\n", batchPath.c_str(),
                    std::strerror(reader.error()));
       return kExitUsage;
     }
+    if (!finished || lines.hadBadLine()) return kExitUsage;
+  } else if (interactive) {
+    lineOptions.name = "input";
+    lineOptions.interactive = true;
+    LineRunner lines(session, exports, lineOptions, stdout, stderr);
+    std::fputs("orvixctl: one or more calls per line; help lists them, quit or Ctrl-D ends\n", stderr);
+    lines.Run(PromptedLines("orvixctl> "));
   }
   return session.ExitCode();
 }

@@ -58,6 +58,16 @@ class Session {
   bool Run(const std::vector<Call>& calls);
 
   bool stopped() const { return stopped_; }
+  bool json() const { return options_.json; }
+  // Counts a failure that is no call's (a wait that ran out), stopping the
+  // session as a failed call would.
+  void Fail() {
+    failed_ = true;
+    if (!options_.keepGoing) stopped_ = true;
+  }
+  // Lets an interactive session go on after a failure; the exit code still
+  // tells of it.
+  void Resume() { stopped_ = false; }
   int ExitCode() const { return failed_ ? kExitCallFailed : kExitSuccess; }
 
  private:
