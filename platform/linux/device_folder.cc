@@ -14,6 +14,7 @@
 #include "platform/linux/linux_device.h"
 #include "platform/linux/path_mapping.h"
 #include "platform/linux/registry_store.h"
+#include "platform/linux/trusted_file.h"
 
 namespace orvix::platform {
 
@@ -46,6 +47,47 @@ int SubFolder(int parent, const char* name, mode_t mode, int flags, std::string*
   const int fd = openat(parent, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && error != nullptr) *error = Failure(std::string("cannot open ") + name);
   return fd;
+}
+
+// Empty when the descriptor's file may be trusted (trusted_file.h), else a
+// message naming it.
+std::string Untrusted(int fd, const std::string& name) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return Failure("cannot check " + name);
+  const std::string why = UntrustedReason(info);
+  return why.empty() ? why : name + why + ": refused";
+}
+
+// The same for the registry file when there is one (it must then be a
+// regular file).
+std::string UntrustedRegistry(int deviceFd, const std::string& directory) {
+  const std::string name = directory + "/" + kRegistryFileName;
+  struct stat info {};
+  if (fstatat(deviceFd, kRegistryFileName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::string() : Failure("cannot check " + name);
+  }
+  if (!S_ISREG(info.st_mode)) return name + " is not a regular file: refused";
+  const std::string why = UntrustedReason(info);
+  return why.empty() ? why : name + why + ": refused";
+}
+
+// Checks what a device is trusted for: the folder itself, its registry and
+// root/ (trusted_file.h), and run/, which must be this user's own; a run/
+// open to others is made private.
+bool CheckDeviceFolder(int deviceFd, int rootFd, int runFd, const std::string& directory, std::string* error) {
+  std::string why = Untrusted(deviceFd, directory);
+  if (why.empty()) why = UntrustedRegistry(deviceFd, directory);
+  if (why.empty()) why = Untrusted(rootFd, directory + "/" + kRootFolderName);
+  const std::string runPath = directory + "/" + kRunFolderName;
+  struct stat info {};
+  if (why.empty() && (fstat(runFd, &info) != 0 || info.st_uid != geteuid())) {
+    why = runPath + " belongs to another user";
+  }
+  if (why.empty() && (info.st_mode & 077) != 0 && fchmod(runFd, 0700) != 0) {
+    why = Failure("cannot make " + runPath + " private");
+  }
+  if (!why.empty() && error != nullptr) *error = why;
+  return why.empty();
 }
 
 bool WriteDefaultRegistry(const std::string& directory, const std::u16string& pathExe, std::string* error) {
@@ -135,19 +177,15 @@ bool OpenDeviceFolder(const std::string& directory, DeviceFolder* folder, std::s
     if (error != nullptr) *error = Failure("cannot open " + absolute);
     return false;
   }
+  // Nothing is created in a folder that is not to be trusted.
+  if (const std::string why = Untrusted(folder->deviceFd, absolute); !why.empty()) {
+    if (error != nullptr) *error = why;
+    CloseDeviceFolder(folder);
+    return false;
+  }
   folder->rootFd = SubFolder(folder->deviceFd, kRootFolderName, 0755, O_PATH, error);
   folder->runFd = folder->rootFd < 0 ? -1 : SubFolder(folder->deviceFd, kRunFolderName, 0700, O_RDONLY, error);
-  if (folder->runFd < 0) {
-    CloseDeviceFolder(folder);
-    return false;
-  }
-  if (fstat(folder->runFd, &info) != 0 || info.st_uid != geteuid()) {
-    if (error != nullptr) *error = folder->runPath + " belongs to another user";
-    CloseDeviceFolder(folder);
-    return false;
-  }
-  if ((info.st_mode & 077) != 0 && fchmod(folder->runFd, 0700) != 0) {
-    if (error != nullptr) *error = Failure("cannot make " + folder->runPath + " private");
+  if (folder->runFd < 0 || !CheckDeviceFolder(folder->deviceFd, folder->rootFd, folder->runFd, absolute, error)) {
     CloseDeviceFolder(folder);
     return false;
   }
@@ -174,12 +212,20 @@ bool InitializeDevice(const std::string& directory, const std::u16string& pathEx
     if (error != nullptr) *error = Failure("cannot open " + absolute);
     return false;
   }
+  // A folder another user made first (or can write) is refused before
+  // anything is created in it: whoever controls it would control root/.
+  if (const std::string why = Untrusted(fd, absolute); !why.empty()) {
+    if (error != nullptr) *error = why;
+    close(fd);
+    return false;
+  }
   const int root = SubFolder(fd, kRootFolderName, 0755, O_PATH, error);
   const int run = root < 0 ? -1 : SubFolder(fd, kRunFolderName, 0700, O_RDONLY, error);
+  const bool trusted = run >= 0 && CheckDeviceFolder(fd, root, run, absolute, error);
   if (root >= 0) close(root);
   if (run >= 0) close(run);
   close(fd);
-  if (run < 0) return false;
+  if (!trusted) return false;
   return WriteDefaultRegistry(absolute, pathExe, error);
 }
 

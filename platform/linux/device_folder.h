@@ -6,6 +6,12 @@
 //   <device>/root/       the device file system
 //   <device>/run/        mode 0700, owned by this user (checked; a run
 //                        folder open to others is made private again)
+//
+// A device folder, its registry.reg or its root/ that belongs to another
+// user than this process's effective one (root excepted) or that its group
+// or others can write is refused, when opening and when initialising, with
+// a message that names it: whoever could change them would decide which
+// program this process starts.
 #ifndef ORVIXPORT_PLATFORM_LINUX_DEVICE_FOLDER_H_
 #define ORVIXPORT_PLATFORM_LINUX_DEVICE_FOLDER_H_
 

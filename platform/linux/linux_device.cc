@@ -16,6 +16,7 @@
 #include "platform/linux/path_mapping.h"
 #include "platform/linux/process_start.h"
 #include "platform/linux/registry_store.h"
+#include "platform/linux/trusted_file.h"
 #include "platform/linux/utf16_text.h"
 #include "platform/strict_utf.h"
 #include "platform/linux/window_channel.h"
@@ -107,6 +108,22 @@ bool Executable(const struct stat& info) {
   if (info.st_uid == geteuid()) return (info.st_mode & S_IXUSR) != 0;
   if (info.st_gid == getegid()) return (info.st_mode & S_IXGRP) != 0;
   return (info.st_mode & S_IXOTH) != 0;
+}
+
+// Whether root/ and every folder on the way to the file `relative` below
+// it may be trusted (trusted_file.h).
+bool TrustedFoldersTo(int rootFd, const std::string& relative) {
+  struct stat info {};
+  if (fstat(rootFd, &info) != 0 || !UntrustedReason(info).empty()) return false;
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    DWORD error = ERROR_SUCCESS;
+    const int folder = OpenBeneath(rootFd, relative.substr(0, slash), O_PATH | O_DIRECTORY, 0, &error);
+    if (folder < 0) return false;
+    const bool trusted = fstat(folder, &info) == 0 && UntrustedReason(info).empty();
+    close(folder);
+    if (!trusted) return false;
+  }
+  return true;
 }
 
 std::string LogName(const std::string& relative) {
@@ -566,7 +583,10 @@ BOOL LinuxDevice::ShellExecuteEx(SHELLEXECUTEINFO* info) {
     return FALSE_;
   }
   struct stat status {};
-  if (fstat(program, &status) != 0 || !S_ISREG(status.st_mode) || !Executable(status)) {
+  // A program that another user owns or can change, or that lies in a
+  // folder another user could swap it in, is not started.
+  if (fstat(program, &status) != 0 || !S_ISREG(status.st_mode) || !Executable(status) ||
+      !UntrustedReason(status).empty() || !TrustedFoldersTo(rootFd_, relative)) {
     close(program);
     t_lastError = ERROR_ACCESS_DENIED;
     return FALSE_;

@@ -170,6 +170,94 @@ TEST(DeviceFolderTest, RunFolderIsKeptPrivate) {
   ASSERT_EQ(chown(folder.run().c_str(), 0, 0), 0);
 }
 
+// A device folder, its registry or its root folder that another user owns
+// or that others can write is refused by the library and by initialising
+// (the way ssh refuses a ~/.ssh open to others): whoever can change them
+// decides which program this process starts.
+TEST(DeviceFolderTest, FolderRegistryOrRootOfAnotherUserOrOpenToOthersIsRefused) {
+  struct Case {
+    const char* what;
+    std::string (TempDevice::*path)() const;  // null: the folder itself
+    bool chownToNobody;                         // else the mode below
+    fs::perms mode;
+    const char* message;
+  };
+  const fs::perms folder = fs::perms::owner_all;
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"folder writable by others", nullptr, false, folder | fs::perms::others_all, "is writable by other users"},
+      {"folder writable by its group", nullptr, false, folder | fs::perms::group_all, "is writable by its group"},
+      {"registry writable by others", &TempDevice::registry, false, file | fs::perms::others_write,
+       "is writable by other users"},
+      {"root writable by its group", &TempDevice::root, false, folder | fs::perms::group_write,
+       "is writable by its group"},
+      {"folder of another user", nullptr, true, folder, "belongs to another user"},
+      {"registry of another user", &TempDevice::registry, true, file, "belongs to another user"},
+      {"root of another user", &TempDevice::root, true, folder, "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chownToNobody && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.what);
+      continue;
+    }
+    TempDevice device;
+    ASSERT_TRUE(InitializeDevice(device.path(), u"\\x.exe", nullptr));
+    const std::string target = c.path == nullptr ? device.path() : (device.*c.path)();
+    if (c.chownToNobody) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(target, c.mode);
+    }
+    const std::string registryBefore = ReadHostFile(device.registry());
+    std::string error;
+    EXPECT_EQ(OpenLinuxDevice(device.path(), &error), nullptr);
+    EXPECT_NE(error.find(target + " " + c.message), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(InitializeDevice(device.path(), u"\\other.exe", &error));
+    EXPECT_NE(error.find(target + " " + c.message), std::string::npos) << error;
+    EXPECT_EQ(ReadHostFile(device.registry()), registryBefore) << "nothing is written into it";
+    // Made this user's own and private again, the device opens.
+    if (c.chownToNobody) {
+      ASSERT_EQ(chown(target.c_str(), geteuid(), getegid()), 0);
+    }
+    fs::permissions(target, c.path == &TempDevice::registry ? file : folder);
+    EXPECT_NE(OpenLinuxDevice(device.path(), &error), nullptr) << error;
+  }
+}
+
+// Another user prepares a device in a shared sticky folder such as /tmp,
+// with a Path_EXE of their choosing; this process neither initialises nor
+// opens it, so never starts the stranger's program.
+TEST(DeviceFolderTest, DevicePreparedByAnotherUserInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  char pattern[] = "/tmp/orvix-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string shared = pattern;
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string device = shared + "/device";
+  Child stranger([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+    std::string error;
+    if (!InitializeDevice(device, u"\\stranger.exe", &error)) return 101;
+    chmod(device.c_str(), 0755);  // readable by the victim, as a shared device would be
+    return 0;
+  });
+  ASSERT_EQ(stranger.Wait(), 0);
+  const std::string registryBefore = ReadHostFile(device + "/registry.reg");
+  ASSERT_NE(registryBefore.find("stranger.exe"), std::string::npos);
+  std::string error;
+  EXPECT_EQ(OpenLinuxDevice(device, &error), nullptr);
+  EXPECT_NE(error.find(device + " belongs to another user"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(InitializeDevice(device, u"\\mine.exe", &error));
+  EXPECT_NE(error.find(device + " belongs to another user"), std::string::npos) << error;
+  EXPECT_EQ(ReadHostFile(device + "/registry.reg"), registryBefore);
+  EXPECT_FALSE(fs::exists(device + "/run/arena"));
+  std::error_code ignored;
+  fs::remove_all(shared, ignored);
+}
+
 TEST(DeviceFolderTest, ArenaStaysWhileAnyUserRemains) {
   TempDevice folder;
   std::unique_ptr<Device> first = folder.Open();

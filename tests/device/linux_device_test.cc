@@ -335,6 +335,56 @@ TEST_F(LinuxDeviceTest, HandlesOfAReusedSlotStayUsableAndTheirPredecessorsStale)
   }
 }
 
+// A program another user owns or can change, or one in a folder another
+// user owns or can write (who could swap the program), is not started.
+TEST_F(ProgramStartTest, RefusesAProgramAnotherUserOwnsOrCouldSwap) {
+  InstallRecorder(u"\\Apps\\Tools\\ok.exe");
+  const std::string program = folder_.root() + "/Apps/Tools/ok.exe";
+  const fs::perms programMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms folderMode = programMode;
+  struct Case {
+    const char* what;
+    std::string path;
+    bool chownToNobody;
+    fs::perms mode;  // when not given away
+    fs::perms restore;
+  };
+  const Case cases[] = {
+      {"program writable by others", program, false, programMode | fs::perms::others_write, programMode},
+      {"program writable by its group", program, false, programMode | fs::perms::group_write, programMode},
+      {"its folder writable by others", folder_.root() + "/Apps/Tools", false, folderMode | fs::perms::others_write,
+       folderMode},
+      {"a folder on the way writable by its group", folder_.root() + "/Apps", false,
+       folderMode | fs::perms::group_write, folderMode},
+      {"program of another user", program, true, programMode, programMode},
+      {"its folder of another user", folder_.root() + "/Apps/Tools", true, folderMode, folderMode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chownToNobody && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.what);
+      continue;
+    }
+    if (c.chownToNobody) {
+      ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(c.path, c.mode);
+    }
+    SHELLEXECUTEINFO info = Info(u"\\Apps\\Tools\\ok.exe");
+    EXPECT_FALSE(device_->ShellExecuteEx(&info));
+    EXPECT_EQ(device_->GetLastError(), ERROR_ACCESS_DENIED);
+    if (c.chownToNobody) {
+      ASSERT_EQ(chown(c.path.c_str(), geteuid(), getegid()), 0);
+    }
+    fs::permissions(c.path, c.restore);
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() + "/started.txt"));
+  SHELLEXECUTEINFO info = Info(u"\\Apps\\Tools\\ok.exe");
+  EXPECT_TRUE(device_->ShellExecuteEx(&info)) << device_->GetLastError();
+  EXPECT_NE(Record(), "");
+}
+
 // ---------------------------------------------------------------- windows
 
 struct Blocking {
