@@ -14,6 +14,7 @@
 #include "platform/linux/arena_events.h"
 #include "platform/linux/arena_queues.h"
 #include "platform/linux/futex.h"
+#include "platform/linux/run_files.h"
 #include "platform/linux/window_registry.h"
 
 namespace orvix::platform::linuxdev {
@@ -98,75 +99,85 @@ std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
   arena->selfStartTime_ = ProcessStartTime(arena->selfPid_);
   arena->liveness_ = std::make_unique<LivenessCache>(kMaxProcesses);
   FolderLock folder(runFd);
-  arena->fileFd_ = openat(runFd, kArenaFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Whatever another user left under the name, or what is not a plain
+  // file, goes and a fresh arena is made (run_files.h).
+  bool fresh = false;
+  arena->fileFd_ = OpenRunFile(runFd, kArenaFileName, O_RDWR, &fresh);
   if (arena->fileFd_ < 0) {
     if (error != nullptr) *error = Describe("cannot open the arena");
     return nullptr;
   }
-  struct stat info {};
-  if (fstat(arena->fileFd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    if (error != nullptr) *error = "the arena file is not a regular file of this user";
-    return nullptr;
+  if (!fresh && arena->LockFile(LOCK_EX | LOCK_NB)) {
+    // Nobody is attached (every attachment holds a shared flock): what the
+    // file holds was left by processes that are gone, a lock word held by
+    // a thread that no longer exists included (after a power loss or a
+    // restored snapshot, which robust mutexes cannot see). It is replaced
+    // by a new file, so a process that detached with a thread still inside
+    // a call keeps valid pages.
+    close(arena->fileFd_);
+    arena->fileFd_ = CreateFreshRunFile(runFd, kArenaFileName, O_RDWR);
+    if (arena->fileFd_ < 0) {
+      if (error != nullptr) *error = Describe("cannot create the arena");
+      return nullptr;
+    }
+    fresh = true;
   }
-  if ((info.st_mode & 077) != 0 && fchmod(arena->fileFd_, 0600) != 0) {
-    if (error != nullptr) *error = Describe("cannot make the arena private");
-    return nullptr;
-  }
-  bool fresh = static_cast<size_t>(info.st_size) != kArenaFileSize;
   if (!arena->Initialize(fresh, error)) return nullptr;
   return arena;
 }
 
 bool Arena::Initialize(bool fresh, std::string* error) {
-  bool otherAbi = false;  // the arena found was built by processes of another ABI
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (fresh && !LockFile(LOCK_EX | LOCK_NB)) {
-      // Somebody holds it mapped (an arena of another layout, or a lock of
-      // another ABI): rebuilding it under them would pull the pages from
-      // under their feet, and sharing it would misread its lock.
-      if (error != nullptr) {
-        *error = otherAbi ? "the arena is in use by programs of another ABI (32-bit and 64-bit programs, or programs "
-                            "of different processors, cannot share a device at once)"
-                          : "the arena is in use by an incompatible version";
-      }
+  if (fresh) {
+    // A new file under the folder lock: nobody else has it.
+    if (!LockFile(LOCK_EX | LOCK_NB)) {
+      if (error != nullptr) *error = Describe("cannot lock the new arena");
       return false;
     }
-    if (fresh) {
-      // Zero the whole file and give it its blocks now, so a full disk
-      // shows here rather than as SIGBUS on a later store.
-      if (ftruncate(fileFd_, 0) != 0 || ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) {
-        if (error != nullptr) *error = Describe("cannot size the arena");
-        return false;
-      }
-      const int status = posix_fallocate(fileFd_, 0, static_cast<off_t>(kArenaFileSize));
-      if (status != 0 && status != EOPNOTSUPP && status != EINVAL) {
-        errno = status;
-        if (error != nullptr) *error = Describe("cannot allocate the arena");
-        return false;
-      }
-    }
-    void* map = mmap(nullptr, kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileFd_, 0);
-    if (map == MAP_FAILED) {
-      if (error != nullptr) *error = Describe("cannot map the arena");
+    // Zero the whole file and give it its blocks now, so a full disk
+    // shows here rather than as SIGBUS on a later store.
+    if (ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) {
+      if (error != nullptr) *error = Describe("cannot size the arena");
       return false;
     }
-    layout_ = static_cast<ArenaLayout*>(map);
-    if (fresh) {
-      RemoveStaleWindowSockets(runFd_);
-      if (!InitializeArena(*layout_, FirstSerial())) {
-        if (error != nullptr) *error = "cannot initialise the arena lock";
-        return false;
-      }
+    const int status = posix_fallocate(fileFd_, 0, static_cast<off_t>(kArenaFileSize));
+    if (status != 0 && status != EOPNOTSUPP && status != EINVAL) {
+      errno = status;
+      if (error != nullptr) *error = Describe("cannot allocate the arena");
+      return false;
     }
-    if (HeaderValid(*layout_)) break;
-    otherAbi = HeaderOfThisLayout(*layout_);
+  } else {
+    // Others are attached: the arena is theirs as it is. One of another
+    // layout or lock ABI is refused, not rebuilt under their feet.
+    struct stat info {};
+    if (fstat(fileFd_, &info) != 0 || static_cast<size_t>(info.st_size) != kArenaFileSize) {
+      if (error != nullptr) *error = "the arena is in use by an incompatible version";
+      return false;
+    }
+  }
+  void* map = mmap(nullptr, kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileFd_, 0);
+  if (map == MAP_FAILED) {
+    if (error != nullptr) *error = Describe("cannot map the arena");
+    return false;
+  }
+  layout_ = static_cast<ArenaLayout*>(map);
+  if (fresh) {
+    RemoveStaleWindowSockets(runFd_);
+    if (!InitializeArena(*layout_, FirstSerial())) {
+      if (error != nullptr) *error = "cannot initialise the arena lock";
+      return false;
+    }
+  }
+  if (!HeaderValid(*layout_)) {
+    const bool otherAbi = HeaderOfThisLayout(*layout_);
     munmap(layout_, kArenaFileSize);
     layout_ = nullptr;
-    if (fresh) {
-      if (error != nullptr) *error = "the arena does not validate";
-      return false;
+    if (error != nullptr) {
+      *error = fresh      ? "the arena does not validate"
+               : otherAbi ? "the arena is in use by programs of another ABI (32-bit and 64-bit programs, or "
+                            "programs of different processors, cannot share a device at once)"
+                          : "the arena is in use by an incompatible version";
     }
-    fresh = true;  // not an arena of this version: rebuild it
+    return false;
   }
   // Every attachment holds a shared flock on its own descriptor of the file
   // until it detaches or dies: an exclusive one can be had only when nobody

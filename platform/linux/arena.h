@@ -4,14 +4,17 @@
 // processes that died without detaching.
 //
 // Promises:
-//   - Attach() maps the arena once; it creates the file (mode 0600) when it
-//     is missing, and rebuilds it when it is not a valid arena of this
-//     version and lock ABI and nobody else is attached. Attaching and detaching are
-//     serialised by flock(2) on the run folder, so the last process to
-//     detach can remove the file without racing a newcomer.
+//   - Attach() maps the arena once. When nobody else is attached it makes
+//     a new arena file (mode 0600), whatever the old one held: a lock word
+//     left held by a thread that no longer exists (robust mutexes only
+//     recover within one running kernel), damage, another layout or lock
+//     ABI. What is not a plain file of this user is removed first
+//     (run_files.h). Attaching and detaching are serialised by flock(2) on
+//     the run folder, so the last process to detach can remove the file
+//     without racing a newcomer.
 //   - Every attachment holds a shared flock(2) on its own descriptor of the
 //     arena file until it detaches or dies, so an exclusive one can be had
-//     exactly when nobody else is attached: only then is the file rebuilt
+//     exactly when nobody else is attached: only then is the file replaced
 //     (an arena of another layout or lock ABI still in use is refused, not
 //     rebuilt) or removed.
 //   - A process that died holding the lock leaves a consistent arena behind:

@@ -16,6 +16,7 @@
 #include "platform/linux/path_mapping.h"
 #include "platform/linux/process_start.h"
 #include "platform/linux/registry_store.h"
+#include "platform/linux/run_files.h"
 #include "platform/linux/trusted_file.h"
 #include "platform/linux/utf16_text.h"
 #include "platform/strict_utf.h"
@@ -594,8 +595,10 @@ BOOL LinuxDevice::ShellExecuteEx(SHELLEXECUTEINFO* info) {
   const size_t slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const int directory = OpenBeneath(rootFd_, folder, O_PATH | O_DIRECTORY, 0, &error);
-  const int log = openat(runFd_, LogName(relative).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                         0600);
+  // The log is appended to when it is this user's plain file; anything
+  // else under its name (a FIFO, a link, another user's file) is replaced.
+  bool newLog = false;
+  const int log = OpenRunFile(runFd_, LogName(relative).c_str(), O_WRONLY | O_APPEND, &newLog);
   std::string parameters;
   bool parametersOk = info->lpParameters == nullptr || Utf16ToUtf8(WideView(info->lpParameters), &parameters);
   if (directory < 0 || log < 0 || !parametersOk) {

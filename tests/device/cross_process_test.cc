@@ -1,6 +1,7 @@
 // The Linux device across processes: each test forks the peers it needs on
 // a device folder of its own. Waits are short; a peer that fails to show up
 // fails the test instead of hanging it.
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -319,6 +320,44 @@ constexpr uid_t kNobody = 65534;
 LRESULT CountingProc(void* context, HWND, UINT, WPARAM, LPARAM) {
   ++*static_cast<std::atomic<int>*>(context);
   return 1;
+}
+
+// An arena whose lock word is held by a thread that no longer exists and
+// that the kernel never marked as dead (a power loss, a restored VM or
+// backup while a process held the lock: robust mutexes only recover within
+// one running kernel). With nobody attached, the next process starts a
+// new arena instead of waiting for ever.
+TEST_F(CrossProcessTest, ArenaLeftLockedByAThreadOfAnotherBootIsRebuiltWhenNobodyIsAttached) {
+  device_.reset();  // nobody attached: the arena file goes
+  const std::string arena = folder_.run() + "/arena";
+  ASSERT_FALSE(fs::exists(arena));
+  Child snapshot([&] {
+    // An arena as a snapshot taken while this process held the lock.
+    const std::string scratch = folder_.path() + "/scratch-arena";
+    const int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(linuxdev::kArenaFileSize)) != 0) return 1;
+    void* map = mmap(nullptr, linuxdev::kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return 2;
+    auto* layout = static_cast<linuxdev::ArenaLayout*>(map);
+    if (!linuxdev::InitializeArena(*layout, 1) || pthread_mutex_lock(&layout->header.mutex) != 0) return 3;
+    const int copy = open(arena.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0 || write(copy, map, linuxdev::kArenaFileSize) != static_cast<ssize_t>(linuxdev::kArenaFileSize)) {
+      return 4;
+    }
+    close(copy);
+    unlink(scratch.c_str());
+    return 0;  // the thread that holds the copy's lock word ends here
+  });
+  ASSERT_EQ(snapshot.Wait(), 0);
+  ASSERT_TRUE(fs::exists(arena));
+  Child user([&] {
+    std::unique_ptr<Device> device = ChildDevice();
+    if (!device) return 1;
+    const MSGQUEUEOPTIONS options = QueueOptions(true);
+    return device->CreateMsgQueue(u"AfterTheRestore", &options) != nullptr ? 0 : 2;
+  });
+  ASSERT_EQ(user.WaitFor(5000), 0) << "a process waited for a lock nobody can release";
+  EXPECT_FALSE(fs::exists(arena)) << "the last one out removes the rebuilt arena";
 }
 
 TEST_F(CrossProcessTest, AnotherUserCanNeitherOpenNorInject) {

@@ -258,6 +258,51 @@ TEST(DeviceFolderTest, DevicePreparedByAnotherUserInASharedFolderIsRefused) {
   fs::remove_all(shared, ignored);
 }
 
+// Whatever stands under the arena's name and is no plain file of this
+// user is replaced by a fresh arena, never opened through, waited on or
+// shared with its owner.
+TEST(DeviceFolderTest, ForeignThingUnderTheArenasNameIsReplaced) {
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& arena, const std::string& outside);
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& arena, const std::string&) { ASSERT_EQ(mkfifo(arena.c_str(), 0600), 0); },
+       false},
+      {"a link", [](const std::string& arena, const std::string& outside) { fs::create_symlink(outside, arena); },
+       false},
+      {"a file of another user",
+       [](const std::string& arena, const std::string&) {
+         WriteHostFile(arena, std::string(linuxdev::kArenaFileSize, '\0'));
+         ASSERT_EQ(chown(arena.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.what);
+      continue;
+    }
+    TempDevice folder;
+    ASSERT_NE(folder.Open(), nullptr);  // makes run/; the arena goes with it
+    const std::string arena = folder.run() + "/arena";
+    const std::string outside = folder.path() + "/outside";
+    WriteHostFile(outside, "untouched");
+    c.plant(arena, outside);
+    std::unique_ptr<Device> device = folder.Open();
+    ASSERT_NE(device, nullptr);
+    const MSGQUEUEOPTIONS options = QueueOptions(true);
+    EXPECT_NE(device->CreateMsgQueue(u"Works", &options), nullptr);
+    struct stat info {};
+    ASSERT_EQ(lstat(arena.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(ReadHostFile(outside), "untouched");
+  }
+}
+
 TEST(DeviceFolderTest, ArenaStaysWhileAnyUserRemains) {
   TempDevice folder;
   std::unique_ptr<Device> first = folder.Open();

@@ -171,6 +171,26 @@ class Child {
   void Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
   }
+  // The exit code, or -signal when it was killed; kTimedOut (after a
+  // SIGKILL) when it did not end within `timeoutMs`.
+  static constexpr int kTimedOut = -1000;
+  int WaitFor(int timeoutMs) {
+    if (reaped_) return status_;
+    for (int waited = 0; waited < timeoutMs; waited += 2) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return status_;
+      }
+      usleep(2000);
+    }
+    Kill();
+    Wait();
+    status_ = kTimedOut;
+    return status_;
+  }
   // The exit code, or -signal when it was killed.
   int Wait() {
     if (reaped_) return status_;

@@ -385,6 +385,82 @@ TEST_F(ProgramStartTest, RefusesAProgramAnotherUserOwnsOrCouldSwap) {
   EXPECT_NE(Record(), "");
 }
 
+// What another user (or anybody, while the run folder was open to others)
+// left under a log's name is neither waited on nor written to: a FIFO
+// would block the start for ever, a link would lead the program's output
+// elsewhere, another user's file would hand it to them. The log is a fresh
+// file of this user then.
+TEST_F(ProgramStartTest, ForeignLogInTheRunFolderIsReplacedNeverOpened) {
+  InstallRecorder(u"\\Program Files\\Orvix\\orvix.exe");
+  const std::string log = folder_.run() + "/orvix.exe.log";
+  const std::string outside = folder_.path() + "/outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }, false},
+      {"a link to a file outside", [&] { fs::create_symlink(outside, log); }, false},
+      {"a folder", [&] { fs::create_directory(log); }, false},
+      {"a hard link to another file", [&] { fs::create_hard_link(outside, log); }, false},
+      {"a file of another user",
+       [&] {
+         WriteHostFile(log, "");
+         ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+         fs::permissions(log, fs::perms::all);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.what);
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(log, ignored);
+    fs::remove(folder_.path() + "/started.txt", ignored);
+    WriteHostFile(outside, "outside\n");
+    c.plant();
+    // Whatever stood there before stays reachable to the test, to see that
+    // nothing was written into it.
+    struct stat kind {};
+    const bool plainFile = stat(log.c_str(), &kind) == 0 && S_ISREG(kind.st_mode);
+    const int planted = plainFile ? open(log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat before {};
+    if (planted >= 0) {
+      ASSERT_EQ(fstat(planted, &before), 0);
+    }
+    Child starter([&] {
+      std::unique_ptr<Device> device = OpenLinuxDevice(folder_.path(), nullptr);
+      if (!device) return 1;
+      SHELLEXECUTEINFO info = Info(u"\\Program Files\\Orvix\\orvix.exe");
+      return device->ShellExecuteEx(&info) ? 0 : 2;
+    });
+    ASSERT_EQ(starter.WaitFor(5000), 0) << "the start waited on or failed at the log";
+    EXPECT_NE(Record(), "");
+    for (int i = 0; i < 400 && ReadHostFile(log).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(log.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    EXPECT_EQ(ReadHostFile(log), "to the log\n");
+    EXPECT_EQ(ReadHostFile(outside), "outside\n");
+    if (planted >= 0) {
+      struct stat after {};
+      ASSERT_EQ(fstat(planted, &after), 0);
+      EXPECT_EQ(after.st_size, before.st_size) << "written into";
+      EXPECT_NE(after.st_ino, info.st_ino);
+      close(planted);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- windows
 
 struct Blocking {
