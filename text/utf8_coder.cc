@@ -122,6 +122,16 @@ CoderPath BestCoderPath() {
   return best;
 }
 
+const char* PortableBlockSet() {
+#if defined(ORVIX_UTF8_SSE2)
+  return "SSE2";
+#elif defined(ORVIX_UTF8_NEON)
+  return "NEON";
+#else
+  return "none";
+#endif
+}
+
 namespace {
 
 // The conversion on a path the processor runs.

@@ -26,6 +26,11 @@ bool CoderPathRuns(CoderPath path);
 // The path EncodeUtf8 and DecodeUtf8 take here.
 CoderPath BestCoderPath();
 
+// The instruction set of the portable path's ASCII blocks in this build:
+// "SSE2", "NEON" or "none". A build for a processor that has them must not
+// lose them silently (tests hold it to what the build asks for).
+const char* PortableBlockSet();
+
 // EncodeUtf8 and DecodeUtf8 on the given path; a path the processor does not
 // run gives the portable path.
 int EncodeUtf8On(CoderPath path, const char16_t* input, int count, char* output, int capacity);

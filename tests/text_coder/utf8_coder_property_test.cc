@@ -82,6 +82,22 @@ TEST(Utf8CoderProperties, ThePortablePathAlwaysRuns) {
   }
 }
 
+// The portable path has the ASCII blocks this build asks for: the cross
+// builds name them (ORVIXPORT_EXPECT_UTF8_BLOCKS, e.g. NEON for armhf), and
+// every x86-64 build that does not opt out has SSE2. A wrong flag or guard
+// would otherwise leave the plain loop running and every other test passing.
+TEST(Utf8CoderProperties, ThePortablePathHasTheBlocksThisBuildAsksFor) {
+#if defined(ORVIXPORT_EXPECT_UTF8_BLOCKS)
+  EXPECT_STREQ(PortableBlockSet(), ORVIXPORT_EXPECT_UTF8_BLOCKS);
+#elif defined(ORVIXPORT_UTF8_NO_SIMD)
+  EXPECT_STREQ(PortableBlockSet(), "none");
+#elif defined(__x86_64__)
+  EXPECT_STREQ(PortableBlockSet(), "SSE2");
+#else
+  GTEST_SKIP() << "this build names no block set; it has " << PortableBlockSet();
+#endif
+}
+
 // Random well-formed UTF-16: ASCII, Latin, other BMP characters and pairs.
 std::u16string RandomWellFormed(std::mt19937& rng, size_t units) {
   std::u16string text;
