@@ -34,6 +34,7 @@ std::u16string FilePath(const std::u16string& directory, const char16_t* name) {
 const char* ActionName(ActionKind kind) {
   switch (kind) {
     case ActionKind::kDefault: return "default";
+    case ActionKind::kRecorded: return "recorded";
     case ActionKind::kReply: return "reply";
     case ActionKind::kSilent: return "silent";
     case ActionKind::kClose: return "close";
@@ -45,7 +46,7 @@ const char* ActionName(ActionKind kind) {
 
 }  // namespace
 
-HostServer::HostServer(platform::Device& device, Navigator& navigator, Script& script, HostLog& log,
+HostServer::HostServer(platform::Device& device, Navigator& navigator, AnswerSource& script, HostLog& log,
                        HostServerOptions options)
     : device_(device), navigator_(navigator), script_(script), log_(log), options_(std::move(options)) {
   if (!options_.die) options_.die = [] { std::_Exit(kDieExitCode); };
@@ -107,12 +108,15 @@ int HostServer::Run() {
       break;
     }
   }
-  log_.Write("exit", {{"reason", navigator_.state().closed ? "close request" : ok ? "stopped" : "serving failed"}});
+  log_.Write("exit", {{"reason", navigator_.state().closed ? "close request"
+                                 : !ok                      ? "serving failed"
+                                 : failedWith_ != 0         ? "unexpected request"
+                                                            : "stopped"}});
   Close();
   // The log and the state are what tests read as the truth: a host that
   // could not write them has failed, whatever it served.
-  if (log_.failed() || stateFailed_) return 1;
-  return ok ? 0 : 1;
+  if (log_.failed() || stateFailed_ || !ok) return 1;
+  return failedWith_;
 }
 
 bool HostServer::Pause(uint32_t milliseconds) {
@@ -217,6 +221,7 @@ platform::LRESULT HostServer::OnAnnouncement(platform::WPARAM wParam, platform::
 
   const AnnouncementAction action = script_.TakeAnnouncementAction();
   if (action.line != 0) fields["scriptLine"] = action.line;
+  if (action.delayMs > 0) fields["delayMs"] = action.delayMs;
   if (action.delayMs > 0 && !Pause(action.delayMs)) return 0;  // the host is leaving
   if (action.refuse) {
     fields["answer"] = 0;
@@ -409,7 +414,21 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
   log_.Write("request", fields);
   const uint64_t readAt = device_.TickCount();
 
-  const RequestAction action = script_.TakeRequestAction(line);
+  received_.push_back(request);
+  const RequestAction action = script_.TakeRequestAction(line, request);
+  if (!action.failure.empty()) {
+    // Not the request expected: the caller's call fails at once (its reply
+    // queue closes) and the host leaves.
+    std::fprintf(stderr, "orvix-host: %s\n", action.failure.c_str());
+    nlohmann::json failure = where;
+    failure["what"] = action.failure;
+    log_.Write("error", failure);
+    close();
+    FailWith(kCheckFailedExitCode);
+    Stop();
+    WriteState();
+    return Outcome::kClosed;
+  }
   if (action.delayMs > 0 && !Pause(action.delayMs)) {
     // Stopped in the middle of a delay: the host leaves at once, unanswered.
     WriteState();
@@ -419,12 +438,22 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
   nlohmann::json replyFields = where;
   replyFields["action"] = ActionName(action.kind);
   if (action.line != 0) replyFields["scriptLine"] = action.line;
+  if (action.delayMs > 0) replyFields["delayMs"] = action.delayMs;
+  if (!action.note.empty()) replyFields["replay"] = action.note;
   std::string reply;
   bool closeAfter = false;
   switch (action.kind) {
     case ActionKind::kDefault: {
       HostReply answer = navigator_.Handle(line);
       reply = std::move(answer.bytes);
+      closeAfter = answer.closeAfterReply;
+      break;
+    }
+    case ActionKind::kRecorded: {
+      // The state and a close follow the request as by default; the bytes
+      // are the recorded ones.
+      HostReply answer = navigator_.Handle(line);
+      reply = action.bytes;
       closeAfter = answer.closeAfterReply;
       break;
     }

@@ -25,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "tools/orvix-host/host_log.h"
@@ -35,6 +36,9 @@ namespace orvix::tools {
 
 // The exit code of a host that a script told to die mid-request.
 inline constexpr int kDieExitCode = 70;
+// The exit code of a host whose requests were not the ones expected (a
+// strict replay, or --expect).
+inline constexpr int kCheckFailedExitCode = 3;
 
 struct HostServerOptions {
   // How long to wait for the request after accepting its announcement. The
@@ -52,7 +56,7 @@ struct HostServerOptions {
 
 class HostServer {
  public:
-  HostServer(platform::Device& device, Navigator& navigator, Script& script, HostLog& log,
+  HostServer(platform::Device& device, Navigator& navigator, AnswerSource& script, HostLog& log,
              HostServerOptions options);
   ~HostServer();
   HostServer(const HostServer&) = delete;
@@ -80,6 +84,11 @@ class HostServer {
   void Close();
 
   platform::HWND window() const { return window_.load(); }
+
+  // Every request read, as received, in order.
+  const std::vector<std::string>& receivedRequests() const { return received_; }
+  // Ends Run() with this exit code (when nothing worse happened).
+  void FailWith(int exitCode) { failedWith_ = exitCode; }
 
  private:
   struct Announcement {
@@ -115,7 +124,7 @@ class HostServer {
 
   platform::Device& device_;
   Navigator& navigator_;
-  Script& script_;
+  AnswerSource& script_;
   HostLog& log_;
   HostServerOptions options_;
 
@@ -129,6 +138,8 @@ class HostServer {
   platform::HANDLE lingeringReply_ = nullptr;
   platform::HANDLE replyEvent_ = nullptr;
   bool stateFailed_ = false;  // a state write failed: Run() ends nonzero
+  int failedWith_ = 0;        // FailWith()
+  std::vector<std::string> received_;
 };
 
 }  // namespace orvix::tools

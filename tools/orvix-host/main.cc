@@ -23,6 +23,10 @@
 #include "tools/orvix-host/device_setup.h"
 #include "tools/orvix-host/host_server.h"
 #include "tools/orvix-host/output_files.h"
+#include "tools/orvix-host/replay.h"
+#include "tools/orvix-host/test_run.h"
+#include "tools/common/request_transcript.h"
+#include "tools/common/unified_diff.h"
 
 namespace {
 
@@ -33,7 +37,11 @@ std::atomic<HostServer*> g_server{nullptr};
 void OnStopRequest() {
   HostServer* server = g_server.load();
   if (server != nullptr) server->Stop();
+  orvix::tools::EndTestCommand();  // with --run the command is asked to end too
 }
+
+// The largest recorded log and golden file read.
+constexpr size_t kMaxRecordingBytes = size_t{64} << 20;
 
 std::string FromEnvironment(const std::string& given, const char* variable) {
   if (!given.empty()) return given;
@@ -71,6 +79,8 @@ int main(int argc, char** argv) {
       "Without options the environment decides (ORVIX_DEVICE, ORVIX_HOST_SCRIPT, ORVIX_HOST_LOG, "
       "ORVIX_HOST_STATE), which is how a host started by OrvixPort_Init through the registry is configured."};
   std::string deviceDir, scriptPath, logPath, statePath, street, versionText, coverage, fileDir;
+  std::string replayPath, expectPath;
+  bool replayTiming = false, replayStrict = false, runCommand = false;
   std::vector<std::string> texts;
   uint32_t requestTimeoutMs = 5000;
   bool checkScript = false;
@@ -98,6 +108,16 @@ int main(int argc, char** argv) {
                                                         "announcement (default 5000)")
       ->type_name("MS");
   app.add_flag("--check-script", checkScript, "only parse the script, report the first error and exit");
+  app.add_option("--replay", replayPath, "answer every request as the host log FILE recorded it")->type_name("FILE");
+  app.add_flag("--timing", replayTiming, "with --replay: keep the recorded delays too");
+  app.add_flag("--strict", replayStrict, "with --replay: every request must be the next recorded one; "
+                                         "at the first that is not, print both and exit 3");
+  app.add_option("--expect", expectPath, "at the end, compare the requests received with the golden FILE "
+                                         "(one request per line, as orvixctl log --requests prints them); "
+                                         "on a difference print a unified diff and exit 3")
+      ->type_name("FILE");
+  app.add_flag("--run", runCommand, "run the COMMAND after -- with this host on a temporary device (or --device), "
+                                    "then exit with its status");
   std::string initDevice;
   CLI::Option* initOption =
       app.add_option("--init-device", initDevice,
@@ -107,9 +127,28 @@ int main(int argc, char** argv) {
           ->type_name("[DIR]");
   orvix::tools::StandardStreamsAsBytes();
   orvix::tools::Utf8Arguments arguments(argc, argv);
-  if (const std::optional<int> code =
-          orvix::tools::ParseCommandLine(app, arguments.argc(), arguments.argv(), "orvix-host")) {
+  // Everything after the first "--" is the command of --run.
+  int optionCount = arguments.argc();
+  std::vector<std::string> command;
+  for (int i = 1; i < arguments.argc(); ++i) {
+    if (std::string(arguments.argv()[i]) != "--") continue;
+    optionCount = i;
+    for (int k = i + 1; k < arguments.argc(); ++k) command.emplace_back(arguments.argv()[k]);
+    break;
+  }
+  if (const std::optional<int> code = orvix::tools::ParseCommandLine(app, optionCount, arguments.argv(), "orvix-host")) {
     return *code;
+  }
+  auto usageError = [](const char* message) {
+    std::fprintf(stderr, "orvix-host: %s\n", message);
+    return orvix::tools::kExitUsageError;
+  };
+  if (runCommand && command.empty()) return usageError("--run needs a command: --run [OPTIONS] -- COMMAND [ARG...]");
+  if (!runCommand && optionCount != arguments.argc()) return usageError("a command after -- needs --run");
+  if (!replayPath.empty() && !scriptPath.empty()) return usageError("--replay and --script exclude each other");
+  if ((replayTiming || replayStrict) && replayPath.empty()) return usageError("--timing and --strict need --replay");
+  if (runCommand && (checkScript || initOption->count() > 0)) {
+    return usageError("--run serves: it goes with neither --check-script nor --init-device");
   }
 
   if (initOption->count() > 0) {
@@ -125,6 +164,33 @@ int main(int argc, char** argv) {
   scriptPath = FromEnvironment(scriptPath, "ORVIX_HOST_SCRIPT");
   logPath = FromEnvironment(logPath, "ORVIX_HOST_LOG");
   statePath = FromEnvironment(statePath, "ORVIX_HOST_STATE");
+
+  std::optional<orvix::tools::Replay> replay;
+  if (!replayPath.empty()) {
+    std::string text, error;
+    bool tooLarge = false;
+    if (!ReadFileUpTo(replayPath, kMaxRecordingBytes, text, &tooLarge) || tooLarge) {
+      std::fprintf(stderr, "orvix-host: cannot read the recording %s: %s\n", replayPath.c_str(),
+                   tooLarge ? "larger than 64 MiB" : std::strerror(errno));
+      return 2;
+    }
+    replay = orvix::tools::Replay::Load(text, {replayTiming, replayStrict}, &error);
+    if (!replay) {
+      std::fprintf(stderr, "orvix-host: %s: %s\n", replayPath.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  std::optional<std::vector<std::string>> expected;
+  if (!expectPath.empty()) {
+    std::string text;
+    bool tooLarge = false;
+    if (!ReadFileUpTo(expectPath, kMaxRecordingBytes, text, &tooLarge) || tooLarge) {
+      std::fprintf(stderr, "orvix-host: cannot read the expected requests %s: %s\n", expectPath.c_str(),
+                   tooLarge ? "larger than 64 MiB" : std::strerror(errno));
+      return 2;
+    }
+    expected = orvix::tools::SplitLines(text);
+  }
 
   orvix::tools::Script script;
   if (!scriptPath.empty()) {
@@ -170,6 +236,19 @@ int main(int argc, char** argv) {
     settings.texts[pair.substr(0, eq)] = pair.substr(eq + 1);
   }
 
+  std::optional<orvix::tools::TestRun> testRun;
+  if (runCommand) {
+    std::string error;
+    testRun = orvix::tools::PrepareTestRun(deviceDir, logPath, statePath, scriptPath, &error);
+    if (!testRun) {
+      std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
+      return 1;
+    }
+    deviceDir = testRun->device;
+    logPath = testRun->log;
+    statePath = testRun->state;
+  }
+
   std::FILE* logStream = nullptr;
   if (logPath == "-") {
     logStream = stdout;
@@ -205,7 +284,9 @@ int main(int argc, char** argv) {
     options.fileDirectory = *wide;
   }
   orvix::tools::Navigator navigator(settings);
-  HostServer server(*device, navigator, script, log, options);
+  orvix::tools::AnswerSource& answers =
+      replay ? static_cast<orvix::tools::AnswerSource&>(*replay) : static_cast<orvix::tools::AnswerSource&>(script);
+  HostServer server(*device, navigator, answers, log, options);
   // The handlers come first: once "ready" is logged a request to stop must
   // end the host cleanly, never by the default action.
   g_server.store(&server);
@@ -216,8 +297,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
     return 1;
   }
-  const int code = server.Run();
+  int code = 0;
+  int commandStatus = 0;
+  if (testRun) {
+    const orvix::tools::TestRunOutcome outcome = orvix::tools::RunCommandBesideHost(server, command);
+    code = outcome.hostStatus;
+    commandStatus = outcome.commandStatus;
+  } else {
+    code = server.Run();
+  }
   g_server.store(nullptr);
+  // The checks of what was received, once the program is done.
+  if (replay) {
+    const std::string missing = replay->MissingRequests();
+    if (!missing.empty()) {
+      std::fprintf(stderr, "orvix-host: %s\n", missing.c_str());
+      if (code == 0) code = orvix::tools::kCheckFailedExitCode;
+    }
+  }
+  if (expected) {
+    const std::string diff = orvix::tools::UnifiedDiff(
+        *expected, orvix::tools::RequestTranscript(server.receivedRequests()), expectPath, "received");
+    if (!diff.empty()) {
+      std::fprintf(stderr, "orvix-host: the requests received differ from %s:\n%s", expectPath.c_str(),
+                   diff.c_str());
+      if (code == 0) code = orvix::tools::kCheckFailedExitCode;
+    }
+  }
   if (logStream != nullptr && logStream != stdout) std::fclose(logStream);
+  if (testRun) {
+    orvix::tools::CleanUpTestRun(*testRun, *device);
+    return commandStatus != 0 ? commandStatus : code;
+  }
   return code;
 }

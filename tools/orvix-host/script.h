@@ -18,6 +18,7 @@ namespace orvix::tools {
 
 enum class ActionKind {
   kDefault,   // what the navigator answers (the state changes)
+  kRecorded,  // `bytes`, while the navigator takes the request as for kDefault (a replayed default answer)
   kReply,     // exactly these bytes (the state does not change)
   kSilent,    // read the request, answer nothing, keep the reply queue open
   kClose,     // close the reply queue without answering
@@ -31,6 +32,12 @@ struct RequestAction {
   uint32_t size = 0;     // kOversize
   uint32_t delayMs = 0;  // waited before acting
   int line = 0;          // script line of the rule, 0 for the built-in default
+  // Set by a replay: the reply line's "replay" field ("recorded",
+  // "unmatched"); and, when the request is not the one expected, what is
+  // wrong: the host then closes the reply channel and leaves with
+  // kCheckFailedExitCode.
+  std::string note;
+  std::string failure;
 };
 
 struct AnnouncementAction {
@@ -45,7 +52,16 @@ inline constexpr uint32_t kMaxDelayMs = 600000;
 // The largest script the host reads: far more than any script needs.
 inline constexpr size_t kMaxScriptBytes = 1u << 20;
 
-class Script {
+// Where a host's answers come from: a script, or a recorded log replayed.
+class AnswerSource {
+ public:
+  virtual ~AnswerSource() = default;
+  // The action for one request (`bytes` as received).
+  virtual RequestAction TakeRequestAction(const RequestLine& request, std::string_view bytes) = 0;
+  virtual AnnouncementAction TakeAnnouncementAction() = 0;
+};
+
+class Script : public AnswerSource {
  public:
   // Parses a whole script; on failure answers std::nullopt and sets *error
   // to "line N: what is wrong". Lines that parse but are likely mistakes (a
@@ -60,7 +76,10 @@ class Script {
   // The action for this request: the first rule that matches and is not
   // used up (each use counts against its `times`), else the default.
   RequestAction TakeRequestAction(const RequestLine& request);
-  AnnouncementAction TakeAnnouncementAction();
+  RequestAction TakeRequestAction(const RequestLine& request, std::string_view) override {
+    return TakeRequestAction(request);
+  }
+  AnnouncementAction TakeAnnouncementAction() override;
 
   size_t requestRuleCount() const { return requestRules_.size(); }
 

@@ -42,7 +42,8 @@ std::string Where(const nlohmann::json& line) {
 
 }  // namespace
 
-HostLogFollower::HostLogFollower(std::string path) : path_(std::move(path)) {
+HostLogFollower::HostLogFollower(std::string path, bool fromStart) : path_(std::move(path)) {
+  if (fromStart) return;
   std::ifstream in(path_, std::ios::binary | std::ios::ate);
   if (in) offset_ = static_cast<uint64_t>(in.tellg());
 }
@@ -94,6 +95,10 @@ std::string SummarizeHostLine(const nlohmann::json& line) {
     std::string what = "reply: " + Quoted(line);
     const std::string action = Has(line, "action") ? Field(line, "action") : "default";
     if (action != "default") what += " (script: " + action + ")";
+    if (line.value("late", false)) {
+      what += " - late, after " + line.value("waitedMs", nlohmann::json()).dump() +
+              " ms: the caller had given up";
+    }
     return what;
   }
   if (event == "no-reply" || event == "die") return "no reply (script: " + Field(line, "action") + ")";

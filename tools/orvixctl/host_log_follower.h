@@ -20,8 +20,9 @@ namespace orvix::tools {
 
 class HostLogFollower {
  public:
-  // Starts at the file's current end: earlier lines are not shown.
-  explicit HostLogFollower(std::string path);
+  // Starts at the file's current end (earlier lines are not shown), or at
+  // its beginning.
+  explicit HostLogFollower(std::string path, bool fromStart = false);
 
   // The complete lines written since the last call.
   std::vector<nlohmann::json> NewLines();

@@ -36,6 +36,7 @@
 #include "tools/orvixctl/prompt.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_table.h"
+#include "tools/orvixctl/log_command.h"
 #include "tools/orvixctl/session.h"
 
 namespace {
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
     return words[1] == "status" ? DeviceStatus(exports, options.json, stdout) : DeviceStop(exports, 5000, stdout);
   }
   if (!words.empty() && words[0] == "device") return DeviceInit(words, hostProgram);
+  if (!words.empty() && words[0] == "log") return RunLogCommand(words, stdout);
   if (!words.empty() && words[0] == "help") {
     if (words.size() == 1) {
       std::cout << app.help();
