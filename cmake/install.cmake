@@ -97,7 +97,7 @@ install(FILES
   COMPONENT OrvixPort_Development)
 
 # ---- pkg-config ----
-# The prefix in orvixport.pc must be the one installed into, which
+# The prefix in the .pc files must be the one installed into, which
 # `cmake --install --prefix` may choose after configuring; so the file is
 # written at install time. DESTDIR is not part of it (staged installs).
 set(ORVIXPORT_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
@@ -109,13 +109,20 @@ if(NOT IS_ABSOLUTE "${ORVIXPORT_PC_INCLUDEDIR}")
   set(ORVIXPORT_PC_INCLUDEDIR "\${prefix}/${ORVIXPORT_PC_INCLUDEDIR}")
 endif()
 set(ORVIXPORT_PC_PREFIX "@ORVIXPORT_PC_PREFIX@")  # filled in at install time
-configure_file(${CMAKE_CURRENT_LIST_DIR}/orvixport.pc.in ${PROJECT_BINARY_DIR}/orvixport.pc.template @ONLY)
-install(CODE "
-  set(ORVIXPORT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/orvixport.pc.template\" \"${PROJECT_BINARY_DIR}/orvixport.pc\" @ONLY)
-" COMPONENT OrvixPort_Development)
-install(FILES ${PROJECT_BINARY_DIR}/orvixport.pc
-  DESTINATION ${ORVIXPORT_PKGCONFIG_INSTALL_DIR} COMPONENT OrvixPort_Development)
+# orvixport.pc; orvixport-sim.pc for the simulated device's archive.
+set(orvixport_pc_files orvixport)
+if(TARGET orvixport_sim_kit)
+  list(APPEND orvixport_pc_files orvixport-sim)
+endif()
+foreach(pc IN LISTS orvixport_pc_files)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.template @ONLY)
+  install(CODE "
+    set(ORVIXPORT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.template\" \"${PROJECT_BINARY_DIR}/${pc}.pc\" @ONLY)
+  " COMPONENT OrvixPort_Development)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${ORVIXPORT_PKGCONFIG_INSTALL_DIR} COMPONENT OrvixPort_Development)
+endforeach()
 
 # ---- documentation ----
 # The library's guides go with the development files, the tools' guides
