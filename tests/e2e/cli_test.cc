@@ -89,6 +89,21 @@ TEST_F(DeviceTest, WithKeepGoingABatchGoesOnAfterABadLineAndWaitsForTheHostToLea
   EXPECT_TRUE(host_.Wait(5000).has_value());
 }
 
+TEST_F(DeviceTest, InvalidArgumentsReachTheLibraryFromTheShell) {
+  StartHost();
+  const CtlOutcome outcome = Ctl({"-k", "init", "getstring", "q", "--capacity", "-1", "getstring", "q", "--output",
+                                  "\\N", "street", "--output", "\\N"});
+  ASSERT_EQ(outcome.calls.size(), 4u) << outcome.run.out << outcome.run.err;
+  const int statuses[] = {0, 87, 87, 87};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(outcome.calls[i]["status"], statuses[i]) << outcome.calls[i].dump();
+  EXPECT_EQ(outcome.calls[1]["name"], "ORVIXPORT_INVALID_ARGUMENT");
+  // A negative capacity and a null output send nothing; a null text buffer
+  // runs the query and refuses only the copy of its value.
+  const std::vector<nlohmann::json> requests = RequestsBesideHandshakes();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["text"], "F|q\n");
+}
+
 TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
   struct Case {
     std::vector<std::string> argv;

@@ -197,7 +197,9 @@ TEST(OrvixctlParse, RefusesBadWordsBeforeAnythingRuns) {
       {"exec 1.5", false, "not a 32-bit integer"},
       {"messagebox a b c 0", false, "TYPE \"c\""},
       {"goto 1 2 'caf\xE9'", false, "is not UTF-8"},
-      {"getstring 0 --capacity -1", false, "--capacity"},
+      {"getstring 0 --capacity 1048577", false, "--capacity"},
+      {"getstring 0 --output x", false, "--output takes only \\N"},
+      {"street -A --output '\\N'", false, "narrow form has no output"},
       {"getstring 0 --capacity", false, "needs a value"},
       {"getstring 0 --capacity=x", false, "--capacity"},
       {"nmea -A x --second y", false, "no --second"},
@@ -286,6 +288,43 @@ TEST(OrvixctlRun, EveryExportIsReachedWithItsArgumentsInOrder) {
     reached.insert(exports.calls[0].substr(0, exports.calls[0].find('(')));
   }
   EXPECT_EQ(reached.size(), 28u);
+}
+
+TEST(OrvixctlRun, NullBuffersAndNegativeCapacitiesReachTheLibrary) {
+  struct Case {
+    const char* line;
+    const char* seen;   // what the export received
+    const char* shown;  // the call as printed
+  };
+  const Case cases[] = {
+      {"getstring 0 --capacity -1", "GetString(\"0\",-1,buffer)", "OrvixPort_GetString(\"0\", -1, text)"},
+      {"getstring 0 --capacity -2147483648", "GetString(\"0\",-2147483648,buffer)",
+       "OrvixPort_GetString(\"0\", -2147483648, text)"},
+      {"getstring 0 --output '\\N'", "GetString(\"0\",1000,NULL)", "OrvixPort_GetString(\"0\", 1000, NULL)"},
+      {"getstring 0 --capacity 0 --output '\\N'", "GetString(\"0\",0,NULL)", "OrvixPort_GetString(\"0\", 0, NULL)"},
+      {"street --output '\\N'", "PositionStreet(NULL)", "OrvixPort_PositionStreet(NULL)"},
+      {"street", "PositionStreet(buffer)", "OrvixPort_PositionStreet(output)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome parsed = Parse(c.line);
+    ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+    ExportTable t;
+    std::string seen;
+    t.GetString = [&](const char* payload, int capacity, char* text) {
+      seen = "GetString(\"" + std::string(payload) + "\"," + std::to_string(capacity) + "," +
+             (text == nullptr ? "NULL" : "buffer") + ")";
+      return text == nullptr || capacity < 0 ? 87 : 3;
+    };
+    t.PositionStreet = [&](char16_t* output) {
+      seen = std::string("PositionStreet(") + (output == nullptr ? "NULL" : "buffer") + ")";
+      return output == nullptr ? 87 : 8;
+    };
+    const CallResult result = RunCall(t, parsed.calls[0]);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(result.shown, c.shown);
+    EXPECT_FALSE(result.text.has_value() && result.result == 87);
+  }
 }
 
 TEST(OrvixctlRun, HandsBackTextsAndShowsTheCall) {
@@ -418,6 +457,13 @@ TEST(OrvixctlOutput, PrintsStatusMeaningAndTextInBothForms) {
             "time-out (500 ms)");
   const nlohmann::json goJson = nlohmann::json::parse(FormatResult(go, failed, true));
   EXPECT_EQ(goJson["arguments"], nlohmann::json::parse(R"([41.38, -2.0, "caf\ufffd"])"));
+  // The bytes as they were passed, also where they are no UTF-8.
+  EXPECT_EQ(goJson["argumentsHex"], nlohmann::json::parse(R"([41.38, -2.0, "636166e9"])"));
+  const Call lone = Parse("goto 1 2 'a\\ud800'", true).calls[0];
+  const nlohmann::json loneJson = nlohmann::json::parse(FormatResult(lone, RunCall(exports.t, lone), true));
+  EXPECT_EQ(loneJson["argumentsHex"][2], "0061d800");
+  const Call none = Parse("openfile '\\N'", true).calls[0];
+  EXPECT_EQ(nlohmann::json::parse(FormatResult(none, RunCall(exports.t, none), true))["argumentsHex"][0], nullptr);
   EXPECT_EQ(goJson["narrow"], true);
 
   Call init = ImplicitInit();

@@ -143,6 +143,7 @@ std::vector<OptionInfo> OptionsOf(const CallInfo& info) {
     options.push_back({"--narrow", false});
   }
   if (info.id == CallId::kGetString) options.push_back({"--capacity", true});
+  if (info.id == CallId::kGetString || info.id == CallId::kPositionStreet) options.push_back({"--output", true});
   if (info.id == CallId::kNewPointNmea) options.push_back({"--second", true});
   return options;
 }
@@ -186,6 +187,12 @@ struct CallParser {
     if (info.id == CallId::kGetString) {
       app.add_option("--capacity", capacity, "the most reply bytes to receive (default 1000)")->type_name("BYTES");
     }
+    if (info.id == CallId::kGetString || info.id == CallId::kPositionStreet) {
+      app.add_option("--output", output, "\\N: pass a null pointer as the " +
+                                             std::string(info.id == CallId::kGetString ? "text buffer" : "output") +
+                                             " (the library then returns 87)")
+          ->type_name("\\N");
+    }
     if (info.id == CallId::kNewPointNmea) {
       app.add_option("--second", second, "the second text of the plain form, which the library ignores "
                                          "(default: a null pointer)")
@@ -197,6 +204,7 @@ struct CallParser {
   std::vector<std::string> positionals;
   bool narrow = false;
   std::string capacity;
+  std::optional<std::string> output;
   std::optional<std::string> second;
 };
 
@@ -206,7 +214,8 @@ std::string CallHelp(const CallInfo& info) {
   CallParser parser(info);
   std::string usage = "usage: orvixctl " + std::string(info.name) + ArgumentList(info);
   if (!info.narrowExport.empty()) usage += " [-A]";
-  if (info.id == CallId::kGetString) usage += " [--capacity BYTES]";
+  if (info.id == CallId::kGetString) usage += " [--capacity BYTES] [--output '\\N']";
+  if (info.id == CallId::kPositionStreet) usage += " [--output '\\N']";
   if (info.id == CallId::kNewPointNmea) usage += " [--second TEXT]";
   usage += "\n  " + std::string(info.wideExport);
   if (!info.narrowExport.empty()) usage += ", with -A " + std::string(info.narrowExport);
@@ -324,12 +333,25 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
     }
     if (!parser.capacity.empty()) {
       const auto capacity = ParseInt32(parser.capacity);
-      if (!capacity || *capacity < 0 || *capacity > (1 << 20)) {
-        outcome.error = std::string(info.name) + ": --capacity needs a whole number from 0 to 1048576";
+      if (!capacity || *capacity > (1 << 20)) {
+        outcome.error = std::string(info.name) + ": --capacity needs a whole number up to 1048576";
         outcome.calls.clear();
         return outcome;
       }
       call.capacity = *capacity;
+    }
+    if (parser.output) {
+      if (*parser.output != "\\N") {
+        outcome.error = std::string(info.name) + ": --output takes only \\N, a null pointer";
+        outcome.calls.clear();
+        return outcome;
+      }
+      if (info.id == CallId::kPositionStreet && call.narrow) {
+        outcome.error = std::string(info.name) + ": the narrow form has no output";
+        outcome.calls.clear();
+        return outcome;
+      }
+      call.nullOutput = true;
     }
     if (parser.second) {
       if (call.narrow) {

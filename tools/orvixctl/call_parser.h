@@ -12,6 +12,11 @@
 // for the narrow forms \xHH is that byte and \uXXXX the code point's UTF-8;
 // for the UTF-16 forms \xHH and \uXXXX are that unit (so unpaired surrogates
 // can be sent). The argument \N alone stands for a null pointer.
+//
+// So that every status can be reached, getstring takes any 32-bit
+// --capacity, negative ones included, and getstring and street take
+// --output '\N' for a null text buffer or output (nothing else is a value
+// of --output: the buffers are orvixctl's own).
 #ifndef ORVIXPORT_TOOLS_ORVIXCTL_CALL_PARSER_H_
 #define ORVIXPORT_TOOLS_ORVIXCTL_CALL_PARSER_H_
 
@@ -44,7 +49,8 @@ struct Call {
   bool narrow = false;
   bool implicit = false;  // added by orvixctl, not asked for
   std::vector<ArgValue> args;
-  int32_t capacity = 1000;             // getstring
+  int32_t capacity = 1000;             // getstring; negative ones are passed on as they are
+  bool nullOutput = false;             // getstring's text buffer, street's output: a null pointer
   std::optional<TextArg> second;       // nmea, the plain form's second text (absent: null)
 };
 

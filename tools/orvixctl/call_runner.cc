@@ -124,11 +124,12 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
       break;
     case CallId::kInit: r.result = t.Init(); break;
     case CallId::kGetString: {
-      std::vector<char> buffer(static_cast<size_t>(call.capacity) + kTextSlack, '\0');
-      r.result = t.GetString(T(0), call.capacity, buffer.data());
+      const size_t room = call.capacity > 0 ? static_cast<size_t>(call.capacity) : 0;
+      std::vector<char> buffer(room + kTextSlack, '\0');
+      r.result = t.GetString(T(0), call.capacity, call.nullOutput ? nullptr : buffer.data());
       shownArgs.push_back(std::to_string(call.capacity));
-      shownArgs.push_back("text");
-      if (r.result == 0) r.text = std::string(buffer.data());
+      shownArgs.push_back(call.nullOutput ? "NULL" : "text");
+      if (r.result == 0 && !call.nullOutput) r.text = std::string(buffer.data());
       break;
     }
     case CallId::kIsOpen: r.result = t.IsOpen(); break;
@@ -141,10 +142,12 @@ CallResult RunCall(const ExportTable& t, const Call& call) {
         r.result = t.PositionStreetA();
       } else {
         std::vector<char16_t> output(kStreetUnits, u'\0');
-        r.result = t.PositionStreet(output.data());
-        shownArgs.push_back("output");
-        r.units = std::u16string(output.data());
-        r.text = Utf16ToUtf8(*r.units);
+        r.result = t.PositionStreet(call.nullOutput ? nullptr : output.data());
+        shownArgs.push_back(call.nullOutput ? "NULL" : "output");
+        if (!call.nullOutput) {
+          r.units = std::u16string(output.data());
+          r.text = Utf16ToUtf8(*r.units);
+        }
       }
       break;
     case CallId::kMessageBox:

@@ -21,6 +21,23 @@ nlohmann::json ArgumentJson(const ArgValue& value, bool wide) {
   return nullptr;
 }
 
+// A text argument exactly as the export receives it: its bytes (narrow
+// forms, two digits each) or its UTF-16 units (four digits each), lone
+// surrogates and bytes that are not UTF-8 included; other arguments as in
+// "arguments".
+nlohmann::json ArgumentHex(const ArgValue& value, bool wide) {
+  if (value.kind != ArgKind::kText) return ArgumentJson(value, wide);
+  if (value.text.null) return nullptr;
+  if (!wide) return ToHex(value.text.bytes);
+  std::string hex;
+  char unit[8];
+  for (char16_t u : value.text.units) {
+    std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(u));
+    hex += unit;
+  }
+  return hex;
+}
+
 }  // namespace
 
 std::string StatusMeaning(const CallResult& result) {
@@ -34,8 +51,13 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json,
     const bool wide = !call.narrow && call.info->id != CallId::kGetString;
     nlohmann::json line = {{"call", result.exportName}, {"narrow", call.narrow}, {"implicit", call.implicit}};
     nlohmann::json args = nlohmann::json::array();
-    for (const ArgValue& value : call.args) args.push_back(ArgumentJson(value, wide));
+    nlohmann::json argsHex = nlohmann::json::array();
+    for (const ArgValue& value : call.args) {
+      args.push_back(ArgumentJson(value, wide));
+      argsHex.push_back(ArgumentHex(value, wide));
+    }
     line["arguments"] = args;
+    line["argumentsHex"] = argsHex;
     line["result"] = result.result;
     if (result.isStatus) {
       line["status"] = result.result;
