@@ -94,7 +94,9 @@ class Device {
   void AdvanceMs(uint64_t ms);
   // Runs `action` once the clock reaches NowMs() + delayMs: during a wait of
   // the library that spans that time, or during AdvanceMs. Actions due at
-  // the same time run in the order they were scheduled.
+  // the same time run in the order they were scheduled. An empty function
+  // throws std::invalid_argument; `action` must not throw (one that does
+  // ends the program, since it runs inside a library call).
   void After(uint64_t delayMs, std::function<void()> action);
 
   // ---- the host application ----

@@ -172,6 +172,7 @@ uint64_t Device::NowMs() const { return impl_->device.Now(); }
 void Device::AdvanceMs(uint64_t ms) { impl_->device.Advance(ms); }
 
 void Device::After(uint64_t delayMs, std::function<void()> action) {
+  if (!action) throw std::invalid_argument("orvixport::sim::Device::After: no action");
   // Runs as host code inside a library call: nothing may leave it by
   // exception.
   impl_->device.After(delayMs, [action = std::move(action)]() noexcept { action(); });

@@ -259,13 +259,14 @@ TEST(SimKitTest, RefusedAllocationReadsAsOutOfMemory) {
   EXPECT_EQ(OrvixPort_OpenFile(u"/maps/a.map"), ORVIXPORT_OK);
 }
 
-TEST(SimKitTest, FaultRulesThatCannotFireAreRefused) {
+TEST(SimKitTest, RulesThatCannotWorkAreRefused) {
   Device sim;
   EXPECT_THROW(sim.FailPlatformCall("ReadMsgQ", 6), std::invalid_argument);
   EXPECT_THROW(sim.FailPlatformCall("Sleep", 6), std::invalid_argument);
   EXPECT_THROW(sim.FailPlatformCall("ReadMsgQueue", 6, 0), std::invalid_argument);
   EXPECT_THROW(sim.FailPlatformCall("ReadMsgQueue", 6, 1, 0), std::invalid_argument);
   EXPECT_THROW(sim.RefuseAllocation(0), std::invalid_argument);
+  EXPECT_THROW(sim.After(10, nullptr), std::invalid_argument);
   EXPECT_NO_THROW(sim.FailPlatformCall("MultiByteToWideChar", 87, 3, -1));
 }
 
