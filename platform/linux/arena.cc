@@ -252,10 +252,29 @@ bool Arena::LockRaw() {
     pthread_mutex_consistent(&layout_->header.mutex);
     return true;
   }
+  if (status == 0) RepairIfDamaged();  // marked by a writer of the file
   return status == 0;
 }
 
-void Arena::UnlockRaw() { pthread_mutex_unlock(&layout_->header.mutex); }
+void Arena::UnlockRaw() {
+  RepairIfDamaged();
+  pthread_mutex_unlock(&layout_->header.mutex);
+}
+
+void Arena::RepairIfDamaged() {
+  std::atomic_ref<uint32_t> flag(layout_->header.damaged);
+  if (flag.load(std::memory_order_relaxed) == 0) return;
+  RepairArena(*layout_);
+  flag.store(0, std::memory_order_relaxed);
+}
+
+void Arena::MarkDamaged() { std::atomic_ref<uint32_t>(layout_->header.damaged).store(1, std::memory_order_relaxed); }
+
+bool Arena::damaged() const {
+  return std::atomic_ref<uint32_t>(layout_->header.damaged).load(std::memory_order_relaxed) != 0;
+}
+
+uint32_t Arena::HandleError() const { return damaged() ? kErrorArenaDamaged : ERROR_INVALID_HANDLE; }
 
 Arena::Lock::Lock(Arena& arena) : arena_(arena) { Relock(); }
 
@@ -406,6 +425,13 @@ HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t ki
       handle.process != self_ || handle.processGeneration != selfGeneration_) {
     return nullptr;
   }
+  const bool objectInUse = kind == kHandleQueue
+                               ? handle.object < kMaxQueues && layout_->queues[handle.object].state != 0
+                               : handle.object < kMaxEvents && layout_->events[handle.object].state != 0;
+  if (!objectInUse) {
+    MarkDamaged();  // a live handle of this process names no object
+    return nullptr;
+  }
   return &handle;
 }
 
@@ -413,9 +439,13 @@ HandleRecord* Arena::FindHandle(uint32_t index, uint32_t generation, uint32_t ki
 
 uint32_t Arena::AllocateChunk() {
   ArenaHeader& header = layout_->header;
+  if (damaged()) return kNone;  // the pool is not to be trusted until repaired
   uint32_t index = header.freeChunk;
   if (index < kChunkCount) {
     header.freeChunk = layout_->chunks[index].next;
+  } else if (index != kNone) {
+    MarkDamaged();  // the free list leads out of the pool
+    return kNone;
   } else if (header.chunkHighWater < kChunkCount) {
     index = header.chunkHighWater++;
   } else {

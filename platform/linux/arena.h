@@ -19,6 +19,11 @@
 //     rebuilt) or removed.
 //   - A process that died holding the lock leaves a consistent arena behind:
 //     the next Lock() repairs whatever the dead holder left half done.
+//   - The arena is input: any process of the user can write it. Every
+//     index, count and length read from it is checked against the layout
+//     before use and every walk is bounded by the pool it walks; an
+//     inconsistency fails the call with kErrorArenaDamaged and marks the
+//     arena damaged, and the arena is repaired before the lock is let go.
 //   - A process that died holding handles or windows is reclaimed by the
 //     first process that notices (see ReclaimDead*): its handles are closed
 //     as a CloseMsgQueue / CloseHandle would, its window sockets removed.
@@ -41,6 +46,10 @@
 namespace orvix::platform::linuxdev {
 
 inline constexpr char kArenaFileName[] = "arena";
+
+// The device error of a call that met an inconsistent arena
+// (ERROR_FILE_CORRUPT).
+inline constexpr uint32_t kErrorArenaDamaged = 1392;
 
 class Arena {
  public:
@@ -107,17 +116,27 @@ class Arena {
   // `firstHandle` (a list is walked at most kMaxHandles steps).
   void UnlinkHandle(uint32_t& firstHandle, uint32_t index);
   // This process's live handle record of that index, kind and generation
-  // (its low 24 bits), or null.
+  // (its low 24 bits), or null. A record of this process whose object is
+  // out of range or not in use marks the arena damaged.
   HandleRecord* FindHandle(uint32_t index, uint32_t generation, uint32_t kind);
 
-  // The chunk pool. AllocateChunk returns kNone when it is empty.
+  // Marks the arena damaged: the lock is not let go before it is repaired.
+  void MarkDamaged();
+  bool damaged() const;
+  // The error of a handle that FindHandle did not give: kErrorArenaDamaged
+  // when the arena was found damaged, else ERROR_INVALID_HANDLE.
+  uint32_t HandleError() const;
+
+  // The chunk pool. AllocateChunk returns kNone when it is empty, or
+  // damaged (its free list leads out of the pool).
   uint32_t AllocateChunk();
   void FreeChunk(uint32_t index);
 
  private:
   Arena() = default;
   bool LockRaw();  // locks, repairing after a dead holder; false when unusable
-  void UnlockRaw();
+  void UnlockRaw();  // repairs first when the arena was marked damaged
+  void RepairIfDamaged();
   bool Initialize(bool fresh, std::string* error);
   bool LockFile(int operation);  // flock(2) on this attachment's descriptor
 

@@ -96,7 +96,7 @@ DWORD ModifyEvent(Arena& arena, ArenaRef ref, DWORD operation) {
   Arena::Lock lock(arena);
   if (!lock.held()) return ERROR_INVALID_HANDLE;
   HandleRecord* handle = arena.FindHandle(ref.index, ref.generation, kHandleEvent);
-  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  if (handle == nullptr) return arena.HandleError();
   EventRecord& event = arena.layout().events[handle->object];
   switch (operation) {
     case EVENT_SET:
@@ -144,7 +144,7 @@ DWORD WaitEvent(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
 DWORD CloseEvent(Arena& arena, ArenaRef ref) {
   Arena::Lock lock(arena);
   if (!lock.held()) return ERROR_INVALID_HANDLE;
-  if (arena.FindHandle(ref.index, ref.generation, kHandleEvent) == nullptr) return ERROR_INVALID_HANDLE;
+  if (arena.FindHandle(ref.index, ref.generation, kHandleEvent) == nullptr) return arena.HandleError();
   ReleaseEventHandle(arena, ref.index);
   return ERROR_SUCCESS;
 }

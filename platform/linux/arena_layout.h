@@ -186,7 +186,8 @@ struct ArenaHeader {
   uint32_t freeHandle;       // head of the free handle list
   uint32_t chunkHighWater;   // chunks from here on were never used (their pages never touched)
   uint32_t lockAbi;          // kArenaLockAbi of the processes that built it
-  uint32_t reserved[4];
+  uint32_t damaged;          // nonzero: an inconsistency was seen; the lock's next holder repairs
+  uint32_t reserved[3];
   union {  // at 64 for every ABI
     pthread_mutex_t mutex;
     unsigned char lockSlot[kArenaLockSlot];
@@ -207,7 +208,8 @@ struct ArenaLayout {
 inline constexpr size_t kArenaFileSize = (sizeof(ArenaLayout) + 4095) / 4096 * 4096;
 
 // The offsets docs/device.md gives to hosts written in other languages.
-static_assert(offsetof(ArenaHeader, lockAbi) == 44 && offsetof(ArenaHeader, mutex) == 64 &&
+static_assert(offsetof(ArenaHeader, lockAbi) == 44 && offsetof(ArenaHeader, damaged) == 48 &&
+              offsetof(ArenaHeader, mutex) == 64 &&
               sizeof(ArenaHeader) == 128);
 static_assert(offsetof(ArenaLayout, processes) == 128 && offsetof(ArenaLayout, handles) == 1664 &&
               offsetof(ArenaLayout, queueHashes) == 34432 && offsetof(ArenaLayout, queues) == 35456 &&

@@ -34,22 +34,51 @@ uint32_t Uncommitted(const ArenaHeader& header) {
   return header.freeChunks > header.committedUnused ? header.freeChunks - header.committedUnused : 0;
 }
 
+// Frees the chunks of every message of the queue. The walk is bounded by
+// the pool: at most kChunkCount chunks in all, each message at most the
+// chunks its size needs; a chain that leaves the pool, runs long or a
+// count that outruns the chunks marks the arena damaged and stops (the
+// repair then gives back whatever no message holds).
+void FreeQueueMessages(Arena& arena, QueueRecord& queue) {
+  ArenaLayout& layout = arena.layout();
+  uint32_t budget = kChunkCount;
+  uint32_t message = queue.head;
+  for (uint32_t m = 0; m < queue.messages; ++m) {
+    if (message >= kChunkCount) {
+      arena.MarkDamaged();
+      return;
+    }
+    const uint32_t need = ChunksFor(layout.chunks[message].size);
+    if (need > budget) {
+      arena.MarkDamaged();
+      return;
+    }
+    budget -= need;
+    const uint32_t nextMessage = layout.chunks[message].nextMessage;
+    uint32_t chunk = message;
+    for (uint32_t i = 0; i < need; ++i) {
+      if (chunk >= kChunkCount) {
+        arena.MarkDamaged();
+        return;
+      }
+      const uint32_t next = layout.chunks[chunk].next;
+      arena.FreeChunk(chunk);
+      chunk = next;
+    }
+    if (chunk != kNone) {
+      arena.MarkDamaged();  // the chain is longer than its message
+      return;
+    }
+    message = nextMessage;
+  }
+}
+
 void FreeQueueSlot(Arena& arena, uint32_t slot) {
   ArenaLayout& layout = arena.layout();
   QueueRecord& queue = layout.queues[slot];
   const uint32_t unused = queue.chunksReserved > queue.chunksUsed ? queue.chunksReserved - queue.chunksUsed : 0;
   layout.header.committedUnused -= std::min(unused, layout.header.committedUnused);
-  uint32_t message = queue.head;
-  for (uint32_t m = 0; m < queue.messages && message < kChunkCount; ++m) {
-    const uint32_t nextMessage = layout.chunks[message].nextMessage;
-    uint32_t chunk = message;
-    for (uint32_t steps = 0; chunk < kChunkCount && steps < kChunkCount; ++steps) {
-      const uint32_t next = layout.chunks[chunk].next;
-      arena.FreeChunk(chunk);
-      chunk = next;
-    }
-    message = nextMessage;
-  }
+  FreeQueueMessages(arena, queue);
   queue.state = 0;
   ++queue.generation;
   queue.messages = 0;
@@ -71,17 +100,35 @@ HandleRecord* QueueHandle(Arena& arena, ArenaRef ref, int read) {
   return handle;
 }
 
-// Appends a message; the caller checked limits and storage.
+// Appends a message; the caller checked limits and storage. False when
+// the chunks are not there after all (the arena is then marked damaged
+// when the pool proved inconsistent).
 bool Append(Arena& arena, QueueRecord& queue, const void* data, DWORD size) {
   ArenaLayout& layout = arena.layout();
   const uint32_t need = ChunksFor(size);
   if (layout.header.freeChunks < need) return false;
+  if (queue.messages > 0 && queue.tail >= kChunkCount) {
+    arena.MarkDamaged();  // the newest message is outside the pool
+    return false;
+  }
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t head = kNone;
   uint32_t previous = kNone;
   DWORD offset = 0;
   for (uint32_t i = 0; i < need; ++i) {
     const uint32_t chunk = arena.AllocateChunk();
+    if (chunk == kNone) {
+      // The count promised chunks the pool does not have: give back what
+      // was taken and let the repair recount.
+      uint32_t c = head;
+      for (uint32_t taken = 0; taken < i && c < kChunkCount; ++taken) {
+        const uint32_t next = layout.chunks[c].next;
+        arena.FreeChunk(c);
+        c = next;
+      }
+      arena.MarkDamaged();
+      return false;
+    }
     const DWORD part = std::min<DWORD>(kChunkPayload, size - offset);
     if (part > 0) std::memcpy(layout.chunks[chunk].data, bytes + offset, part);
     offset += part;
@@ -108,8 +155,23 @@ bool Append(Arena& arena, QueueRecord& queue, const void* data, DWORD size) {
   return true;
 }
 
-// Removes the oldest message, copying up to `capacity` bytes of it; returns
-// its full size.
+// Whether the oldest message is whole: its head in the pool, no larger
+// than the queue's limit, its chain exactly the chunks its size needs, all
+// in the pool.
+bool OldestIntact(const ArenaLayout& layout, const QueueRecord& queue) {
+  if (queue.head >= kChunkCount) return false;
+  const uint32_t size = layout.chunks[queue.head].size;
+  if (size > queue.maxMessage) return false;
+  uint32_t chunk = queue.head;
+  for (uint32_t i = 0; i < ChunksFor(size); ++i) {
+    if (chunk >= kChunkCount) return false;
+    chunk = layout.chunks[chunk].next;
+  }
+  return chunk == kNone;
+}
+
+// Removes the oldest message (checked with OldestIntact), copying up to
+// `capacity` bytes of it; returns its full size.
 DWORD Pop(Arena& arena, QueueRecord& queue, void* buffer, DWORD capacity, DWORD* copied) {
   ArenaLayout& layout = arena.layout();
   const uint32_t head = queue.head;
@@ -118,7 +180,8 @@ DWORD Pop(Arena& arena, QueueRecord& queue, void* buffer, DWORD capacity, DWORD*
   DWORD offset = 0;
   uint32_t chunk = head;
   uint32_t freed = 0;
-  for (uint32_t steps = 0; chunk < kChunkCount && steps < kChunkCount; ++steps) {
+  const uint32_t need = ChunksFor(size);
+  for (uint32_t steps = 0; chunk < kChunkCount && steps < need; ++steps) {
     const DWORD part = std::min<DWORD>(kChunkPayload, size - std::min(size, offset));
     if (offset < capacity && part > 0) {
       std::memcpy(out + offset, layout.chunks[chunk].data, std::min<DWORD>(part, capacity - offset));
@@ -227,7 +290,7 @@ DWORD WriteQueue(Arena& arena, ArenaRef ref, const void* data, DWORD size, DWORD
   WaitDeadline deadline(timeoutMs);
   for (;;) {
     HandleRecord* handle = QueueHandle(arena, ref, 0);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    if (handle == nullptr) return arena.HandleError();
     QueueRecord& queue = layout.queues[handle->object];
     if (size > queue.maxMessage) return ERROR_INSUFFICIENT_BUFFER;
     if (handle->allowBroken == 0 && queue.readers == 0) return ERROR_PIPE_NOT_CONNECTED;
@@ -236,7 +299,7 @@ DWORD WriteQueue(Arena& arena, ArenaRef ref, const void* data, DWORD size, DWORD
         arena.ReclaimDead();
         if (ChunksFor(size) > Uncommitted(layout.header)) return ERROR_OUTOFMEMORY;
       }
-      if (!Append(arena, queue, data, size)) return ERROR_OUTOFMEMORY;
+      if (!Append(arena, queue, data, size)) return arena.damaged() ? kErrorArenaDamaged : ERROR_OUTOFMEMORY;
       Notify(queue.seq, queue.waiters);
       return ERROR_SUCCESS;
     }
@@ -256,9 +319,13 @@ DWORD ReadQueue(Arena& arena, ArenaRef ref, void* buffer, DWORD capacity, DWORD*
   WaitDeadline deadline(timeoutMs);
   for (;;) {
     HandleRecord* handle = QueueHandle(arena, ref, 1);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    if (handle == nullptr) return arena.HandleError();
     QueueRecord& queue = layout.queues[handle->object];
-    if (queue.messages > 0 && queue.head < kChunkCount) {
+    if (queue.messages > 0) {
+      if (!OldestIntact(layout, queue)) {
+        arena.MarkDamaged();
+        return kErrorArenaDamaged;
+      }
       DWORD copied = 0;
       const DWORD size = Pop(arena, queue, buffer, capacity, &copied);
       *bytesRead = copied;
@@ -280,7 +347,7 @@ DWORD WaitQueueReadable(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
   WaitDeadline deadline(timeoutMs);
   for (;;) {
     HandleRecord* handle = QueueHandle(arena, ref, 1);
-    if (handle == nullptr) return WAIT_FAILED;
+    if (handle == nullptr) return WAIT_FAILED;  // the caller's last error: arena.HandleError()
     QueueRecord& queue = arena.layout().queues[handle->object];
     if (queue.messages > 0) return WAIT_OBJECT_0;
     if (deadline.Expired()) return WAIT_TIMEOUT;
@@ -291,7 +358,7 @@ DWORD WaitQueueReadable(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
 DWORD CloseQueue(Arena& arena, ArenaRef ref) {
   Arena::Lock lock(arena);
   if (!lock.held()) return ERROR_INVALID_HANDLE;
-  if (QueueHandle(arena, ref, -1) == nullptr) return ERROR_INVALID_HANDLE;
+  if (QueueHandle(arena, ref, -1) == nullptr) return arena.HandleError();
   ReleaseQueueHandle(arena, ref.index);
   return ERROR_SUCCESS;
 }

@@ -14,6 +14,29 @@ namespace orvix::platform::linuxdev {
 void RepairArena(ArenaLayout& layout) {
   ArenaHeader& header = layout.header;
 
+  // Records of a state the layout does not know are free.
+  for (ProcessRecord& process : layout.processes) {
+    if (process.state != kProcessFree && process.state != kProcessAttached) {
+      process.state = kProcessFree;
+      ++process.generation;
+    }
+  }
+  for (WindowRecord& window : layout.windows) {
+    if ((window.state != kWindowRegistering && window.state != kWindowLive) || window.classLength == 0 ||
+        window.classLength > kMaxClassName) {
+      window.state = kWindowFree;
+      window.classLength = 0;
+    }
+  }
+  for (QueueRecord& queue : layout.queues) {
+    if (queue.state != 0 && queue.state != 1) queue.state = 1;  // kept if it has handles, below
+    if (queue.nameLength > kMaxObjectName) queue.nameLength = kMaxObjectName;
+    if (queue.chunksReserved > kChunkCount) queue.chunksReserved = kChunkCount;
+  }
+  for (EventRecord& event : layout.events) {
+    if (event.nameLength > kMaxObjectName) event.nameLength = kMaxObjectName;
+  }
+
   // Handles: keep the ones that name an object in use; rebuild every list.
   for (QueueRecord& queue : layout.queues) {
     queue.firstHandle = kNone;
@@ -77,18 +100,24 @@ void RepairArena(ArenaLayout& layout) {
     uint32_t last = kNone;
     uint32_t message = queue.head;
     while (kept < queue.messages && message < kChunkCount && !used[message]) {
-      // Check the whole chain before taking any of it.
+      // Check the whole chain before taking any of it: in the pool, no
+      // chunk twice (in it or in a message kept before), exactly as long
+      // as its size needs, no larger than the queue's limit.
       std::vector<uint32_t> chain;
-      bool intact = true;
-      for (uint32_t c = message; c != kNone; c = layout.chunks[c].next) {
-        if (c >= kChunkCount || used[c] || chain.size() > kChunkCount) {
+      bool intact = layout.chunks[message].size <= queue.maxMessage;
+      const size_t need = ChunksFor(layout.chunks[message].size);
+      for (uint32_t c = message; intact && c != kNone; c = layout.chunks[c].next) {
+        if (c >= kChunkCount || used[c] || chain.size() >= need) {
           intact = false;
           break;
         }
+        used[c] = true;
         chain.push_back(c);
       }
-      if (!intact || chain.size() != ChunksFor(layout.chunks[message].size)) break;
-      for (uint32_t c : chain) used[c] = true;
+      if (!intact || chain.size() != need) {
+        for (uint32_t c : chain) used[c] = false;
+        break;
+      }
       chunks += static_cast<uint32_t>(chain.size());
       ++kept;
       last = message;
@@ -103,9 +132,7 @@ void RepairArena(ArenaLayout& layout) {
       if (queue.chunksReserved < chunks) queue.chunksReserved = chunks;
       header.committedUnused += queue.chunksReserved - chunks;
     }
-    layout.queueHashes[q] = queue.nameLength > 0 && queue.nameLength <= kMaxObjectName
-                                ? ObjectNameHash(queue.name, queue.nameLength)
-                                : kQueueSlotUnnamed;
+    layout.queueHashes[q] = queue.nameLength > 0 ? ObjectNameHash(queue.name, queue.nameLength) : kQueueSlotUnnamed;
   }
 
   // Events without handles go.
