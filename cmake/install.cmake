@@ -57,12 +57,29 @@ endif()
 # ---- tools ----
 # orvixctl and orvix-host join the export set, so that a consumer's tests
 # can start the host emulator as OrvixPort::orvix-host.
+# Where the dynamic loader looks anyway: a tool installed there needs no
+# RPATH, and gets none (a system prefix such as /usr or /usr/local).
+set(orvixport_loader_dirs /lib /lib64 /usr/lib /usr/lib64 /usr/local/lib ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  list(APPEND orvixport_loader_dirs /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+get_filename_component(orvixport_full_libdir "${CMAKE_INSTALL_FULL_LIBDIR}" ABSOLUTE)
+set(orvixport_system_libdir OFF)
+if(orvixport_full_libdir IN_LIST orvixport_loader_dirs)
+  set(orvixport_system_libdir ON)
+endif()
+if(TARGET orvix-host)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvix-host-script.5
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT OrvixPort_Tools)
+endif()
 foreach(tool orvixctl orvix-host)
   if(TARGET ${tool})
-    # A tool that links liborvixport finds it beside its own prefix, wherever
-    # that is; a tool's own setting wins.
+    # orvixctl links liborvixport and finds it beside its own prefix,
+    # wherever that is, unless the loader searches the library folder
+    # anyway; orvix-host links no OrvixPort library and needs no RPATH at
+    # all. A tool's own setting wins.
     get_target_property(tool_rpath ${tool} INSTALL_RPATH)
-    if(NOT tool_rpath)
+    if(NOT tool_rpath AND tool STREQUAL "orvixctl" AND NOT orvixport_system_libdir)
       set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     endif()
     install(TARGETS ${tool} EXPORT OrvixPortTargets
