@@ -38,7 +38,7 @@ class ChildProgram {
  private:
   bool started_ = false;
   int64_t id_ = -1;
-  void* handle_ = nullptr;  // Windows: the process handle
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the process handle (unused on POSIX)
 };
 
 // Ends the process `id` that is not our child: asked first (SIGTERM), then
