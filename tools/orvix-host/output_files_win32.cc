@@ -1,4 +1,6 @@
 #include <windows.h>
+// <windows.h> names ReplaceFileW so; this file defines a function of that name.
+#undef ReplaceFile
 
 #include <cwchar>
 #include <random>
