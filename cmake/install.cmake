@@ -68,6 +68,13 @@ set(orvixport_system_libdir OFF)
 if(orvixport_full_libdir IN_LIST orvixport_loader_dirs)
   set(orvixport_system_libdir ON)
 endif()
+# Bash completions, where bash-completion loads them by the command's name.
+foreach(tool orvixctl orvix-host)
+  if(TARGET ${tool})
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/${tool}.bash
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool} COMPONENT OrvixPort_Tools)
+  endif()
+endforeach()
 if(TARGET orvix-host)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvix-host-script.5
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT OrvixPort_Tools)
