@@ -9,8 +9,9 @@
 //
 // Implementations:
 //   - the Linux device emulation (cross-process, the shipped default),
-//   - the simulated device (in-process, virtual clock, scripted host and
-//     fault injection) used by the unit tests,
+//   - the simulated device (platform/sim/: in-process, virtual clock, fault
+//     injection) used by the unit tests, with its scripted host in
+//     channel/sim/ and its installed form in <orvixport/sim.h>,
 //   - `NullDevice`, which fails every call cleanly,
 //   - `ForwardingDevice`, a wrapper that passes every call to a target so a
 //     test double overrides only what it needs.
