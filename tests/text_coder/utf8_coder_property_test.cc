@@ -83,16 +83,20 @@ TEST(Utf8CoderProperties, ThePortablePathAlwaysRuns) {
 }
 
 // The portable path has the ASCII blocks this build asks for: the cross
-// builds name them (ORVIXPORT_EXPECT_UTF8_BLOCKS, e.g. NEON for armhf), and
-// every x86-64 build that does not opt out has SSE2. A wrong flag or guard
-// would otherwise leave the plain loop running and every other test passing.
+// builds name them (ORVIXPORT_EXPECT_UTF8_BLOCKS, e.g. NEON for armhf, so a
+// lost compiler flag shows), and a build whose compiler targets SSE2 (every
+// x86-64 one, 32-bit x86 with -msse2) or NEON and does not opt out has
+// them. A wrong flag or guard would otherwise leave the plain loop running
+// and every other test passing.
 TEST(Utf8CoderProperties, ThePortablePathHasTheBlocksThisBuildAsksFor) {
 #if defined(ORVIXPORT_EXPECT_UTF8_BLOCKS)
   EXPECT_STREQ(PortableBlockSet(), ORVIXPORT_EXPECT_UTF8_BLOCKS);
 #elif defined(ORVIXPORT_UTF8_NO_SIMD)
   EXPECT_STREQ(PortableBlockSet(), "none");
-#elif defined(__x86_64__)
+#elif defined(__SSE2__)
   EXPECT_STREQ(PortableBlockSet(), "SSE2");
+#elif defined(__ARM_NEON)
+  EXPECT_STREQ(PortableBlockSet(), "NEON");
 #else
   GTEST_SKIP() << "this build names no block set; it has " << PortableBlockSet();
 #endif
