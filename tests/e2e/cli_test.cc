@@ -1,6 +1,7 @@
 // orvixctl as a person at a shell uses it: a batch on standard input that
 // shares one connection, each call shown with what the host logged for it,
 // and words that do not parse stopping it before or at the bad line.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,25 @@ TEST_F(DeviceTest, InvalidArgumentsReachTheLibraryFromTheShell) {
   EXPECT_EQ(requests[0]["text"], "F|q\n");
 }
 
+TEST_F(DeviceTest, HostLogShowsALateReplyForTheCallItBelongsTo) {
+  // The coverage reply leaves 100 ms after the caller gave up; the street
+  // query comes well after that.
+  WriteScript("on a times 1 delay 600 default\n");
+  StartHost();
+  std::vector<std::string> argv = CtlCommand({"-k", "--host-log", log_, "--batch", "-"});
+  argv.erase(std::find(argv.begin(), argv.end(), "--json"));
+  const RunResult run = RunProgram(argv, CtlEnvironment(), 30000, "init\ncoverage\nsleep 800\nstreet\n");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const size_t coverage = run.out.find("OrvixPort_Cobertura() = 1007");
+  const size_t late = run.out.find("host, for OrvixPort_Cobertura() above: reply: \"A\\n\" - late");
+  const size_t street = run.out.find("OrvixPort_PositionStreet(output) = 0");
+  ASSERT_NE(coverage, std::string::npos) << run.out;
+  ASSERT_NE(late, std::string::npos) << run.out;
+  ASSERT_NE(street, std::string::npos) << run.out;
+  EXPECT_LT(coverage, late);
+  EXPECT_LT(late, street);
+}
+
 TEST_F(DeviceTest, DeviceInitReportsWhatItMadeOrWhyItCouldNot) {
   struct Case {
     std::vector<std::string> argv;
@@ -198,6 +218,8 @@ TEST(ToolConventions, UsageErrorsHelpAndVersion) {
       {{ctl, "--batch", work}, 2, "cannot read the batch", nullptr},
       {{ctl, "--batch", work + "/missing"}, 2, "No such file or directory", nullptr},
       {{ctl, "device", "init", ""}, 2, "DIR is empty", nullptr},
+      {{ctl, "--host-log", work, "--no-init", "isopen"}, 1, "cannot read the host log " + work + ": Is a directory",
+       nullptr},
       {{host, "--frobnicate"}, 2, "orvix-host: ", nullptr},
       {{host, "--request-timeout", "soon"}, 2, "orvix-host: ", nullptr},
       {{host, "--version"}, 0, "orvix-host (OrvixPort) 1.", nullptr},

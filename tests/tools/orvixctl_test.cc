@@ -760,6 +760,68 @@ TEST(OrvixctlLines, WaitClosedWaitsForTheWindowToGo) {
   }
 }
 
+TEST(OrvixctlHostLog, ALateLineIsShownForTheCallWhosePairItNames) {
+  const std::string path = ::testing::TempDir() + "/orvixctl_late_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  auto append = [&](const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::remove(path.c_str());
+    append("");
+    RecordingExports exports;
+    // coverage times out on pair 3; its reply is logged while goto runs on
+    // pair 4; after goto the host logs a line of pair 4 and, last, one more
+    // late line of pair 3.
+    exports.results["Cobertura"] = 1007;
+    exports.t.Cobertura = [&] {
+      append(R"({"event":"request","generation":3,"text":"a|0\n","hex":"617c300a"})" "\n");
+      return 1007;
+    };
+    exports.t.Goto = [&](double, double, const char16_t*) {
+      append(R"({"event":"reply","generation":3,"text":"A\n","late":true,"waitedMs":700})" "\n");
+      append(R"({"event":"request","generation":4,"text":"S|x\n","hex":"537c780a"})" "\n");
+      return 0;
+    };
+    HostLogFollower follower(path);
+    Capture out;
+    SessionOptions options;
+    options.keepGoing = true;
+    options.implicitInit = false;
+    options.json = json;
+    Session session(exports.t, options, out.file(), &follower);
+    session.Run(Parse("coverage goto 1 2 x").calls);
+    append(R"({"event":"error","what":"late write","generation":3,"error":6})" "\n");
+    session.Finish();
+    const std::string text = out.text();
+    if (!json) {
+      EXPECT_EQ(text,
+                "OrvixPort_Cobertura() = 1007 (ORVIXPORT_NO_REPLY)  no reply within the read time-out (500 ms)\n"
+                "    host: request on queue pair 3: \"a|0\\n\" (617c300a)\n"
+                "    host, for OrvixPort_Cobertura() above: reply: \"A\\n\" - late, after 700 ms: the caller had given "
+                "up\n"
+                "OrvixPort_Goto(1, 2, u\"x\") = 0  success\n"
+                "    host: request on queue pair 4: \"S|x\\n\" (537c780a)\n"
+                "    host, for OrvixPort_Cobertura() above: error: late write (6)\n");
+      continue;
+    }
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[1]["hostLate"][0]["callIndex"], 0);
+    EXPECT_EQ(lines[1]["hostLate"][0]["call"], "OrvixPort_Cobertura");
+    EXPECT_EQ(lines[1]["hostLate"][0]["line"]["late"], true);
+    EXPECT_EQ(lines[2]["host"].size(), 1u);
+    EXPECT_EQ(lines[3]["hostLate"][0]["line"]["event"], "error");
+  }
+  std::remove(path.c_str());
+}
+
 TEST(OrvixctlBatch, SplitsLinesAsAShellWould) {
   struct Case {
     const char* line;

@@ -1,6 +1,9 @@
 #include "tools/orvixctl/host_log_follower.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "tools/orvixctl/call_parser.h"
@@ -50,8 +53,25 @@ HostLogFollower::HostLogFollower(std::string path, bool fromStart) : path_(std::
 
 std::vector<nlohmann::json> HostLogFollower::NewLines() {
   std::vector<nlohmann::json> lines;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return lines;
+  errno = 0;
+  std::error_code ignored;
+  const bool folder = std::filesystem::is_directory(path_, ignored);
+  std::ifstream in;
+  if (folder) {
+    errno = EISDIR;
+  } else {
+    in.open(path_, std::ios::binary);
+  }
+  if (folder || !in) {
+    // Missing is no error (the host may not have started yet); any other
+    // reason is told once.
+    const int error = errno;
+    if (error != 0 && error != ENOENT && !problemTold_) {
+      problem_ = "cannot read the host log " + path_ + ": " + std::strerror(error);
+      problemTold_ = true;
+    }
+    return lines;
+  }
   in.seekg(0, std::ios::end);
   const auto size = static_cast<uint64_t>(in.tellg());
   if (size < offset_) offset_ = 0;  // a new log replaced the old one

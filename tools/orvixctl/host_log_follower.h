@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,16 @@ class HostLogFollower {
   // The complete lines written since the last call.
   std::vector<nlohmann::json> NewLines();
 
+  // Why the log could not be read, once (then empty): its name and the
+  // system's reason. A missing file is no problem.
+  std::string TakeProblem() { return std::exchange(problem_, std::string()); }
+
  private:
   std::string path_;
   uint64_t offset_ = 0;
   std::string partial_;
+  std::string problem_;
+  bool problemTold_ = false;
 };
 
 // One log line in words: `request on queue pair 2: "F|0\n" (467c300a)`.

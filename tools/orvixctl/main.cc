@@ -348,7 +348,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<HostLogFollower> follower;
   if (!hostLogPath.empty()) follower = std::make_unique<HostLogFollower>(hostLogPath);
   Session session(exports, options, stdout, follower.get(), stderr);
-  if (!session.Run(parsed.calls)) return session.ExitCode();
+  // Every way out shows the host's lines that came after the last call.
+  auto finish = [&session](int code) {
+    session.Finish();
+    return code;
+  };
+  if (!session.Run(parsed.calls)) return finish(session.ExitCode());
 
   LineOptions lineOptions;
   lineOptions.keepGoing = options.keepGoing;
@@ -368,9 +373,9 @@ int main(int argc, char** argv) {
     if (reader.error() != 0) {
       std::fprintf(stderr, "orvixctl: cannot read the batch %s: %s\n", batchPath.c_str(),
                    std::strerror(reader.error()));
-      return kExitUsage;
+      return finish(kExitUsage);
     }
-    if (!finished || lines.hadBadLine()) return kExitUsage;
+    if (!finished || lines.hadBadLine()) return finish(kExitUsage);
   } else if (interactive) {
     lineOptions.name = "input";
     lineOptions.interactive = true;
@@ -378,5 +383,5 @@ int main(int argc, char** argv) {
     std::fputs("orvixctl: one or more calls per line; help lists them, quit or Ctrl-D ends\n", stderr);
     lines.Run(PromptedLines("orvixctl> "));
   }
-  return session.ExitCode();
+  return finish(session.ExitCode());
 }

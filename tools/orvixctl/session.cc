@@ -1,6 +1,9 @@
 #include "tools/orvixctl/session.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <orvixport/status.h>
@@ -101,10 +104,84 @@ std::string FormatResult(const Call& call, const CallResult& result, bool json,
   return out;
 }
 
+namespace {
+
+// The queue pair a log line names, when it names one.
+std::optional<int64_t> Generation(const nlohmann::json& line) {
+  if (!line.is_object()) return std::nullopt;
+  const auto found = line.find("generation");
+  if (found == line.end() || !found->is_number_integer()) return std::nullopt;
+  const auto transport = line.find("transport");
+  if (transport != line.end() && transport->is_string() && transport->get<std::string>() == "files") return std::nullopt;
+  return found->get<int64_t>();
+}
+
+}  // namespace
+
+void Session::SortHostLines(std::vector<nlohmann::json>& current, std::vector<EarlierLine>& earlier,
+                            bool belongsToNew) {
+  if (hostLog_ == nullptr) return;
+  std::vector<nlohmann::json> fresh = hostLog_->NewLines();
+  if (const std::string problem = hostLog_->TakeProblem(); !problem.empty() && errors_ != nullptr) {
+    std::fprintf(errors_, "orvixctl: %s\n", problem.c_str());
+    std::fflush(errors_);
+  }
+  for (nlohmann::json& line : fresh) {
+    const std::optional<int64_t> generation = Generation(line);
+    if (generation) {
+      const auto known = generationCall_.find(*generation);
+      if (known != generationCall_.end() && (!belongsToNew || known->second + 1 != shownCalls_.size())) {
+        earlier.push_back({known->second, std::move(line)});
+        continue;
+      }
+      if (known == generationCall_.end() && belongsToNew) generationCall_[*generation] = shownCalls_.size() - 1;
+    }
+    if (belongsToNew) {
+      current.push_back(std::move(line));
+    } else {
+      earlier.push_back({shownCalls_.empty() ? 0 : shownCalls_.size() - 1, std::move(line)});
+    }
+  }
+}
+
+void Session::PrintEarlier(const std::vector<EarlierLine>& earlier) {
+  if (earlier.empty()) return;
+  std::string text;
+  if (options_.json) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const EarlierLine& line : earlier) {
+      lines.push_back({{"callIndex", line.call}, {"call", shownCalls_[line.call].exportName}, {"line", line.line}});
+    }
+    text = nlohmann::json{{"hostLate", lines}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } else {
+    for (const EarlierLine& line : earlier) {
+      text += "    host, for " + shownCalls_[line.call].shown + " above: " + SummarizeHostLine(line.line) + "\n";
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), out_);
+}
+
 void Session::Print(const Call& call, const CallResult& result) {
-  const std::vector<nlohmann::json> hostLines = hostLog_ != nullptr ? hostLog_->NewLines() : std::vector<nlohmann::json>{};
+  shownCalls_.push_back({result.exportName, result.shown});
+  std::vector<nlohmann::json> hostLines;
+  std::vector<EarlierLine> earlier;
+  SortHostLines(hostLines, earlier, true);
+  // What belongs to an earlier call was logged before this call returned.
+  PrintEarlier(earlier);
   const std::string line = FormatResult(call, result, options_.json, hostLines) + "\n";
   std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+  lastTimedOut_ = result.isStatus && result.result == ORVIXPORT_NO_REPLY;
+}
+
+void Session::Finish() {
+  if (hostLog_ == nullptr || shownCalls_.empty()) return;
+  // A reply that leaves after the caller's time-out comes a moment later.
+  if (lastTimedOut_) std::this_thread::sleep_for(std::chrono::milliseconds(kLateReplySettleMs));
+  std::vector<nlohmann::json> none;
+  std::vector<EarlierLine> earlier;
+  SortHostLines(none, earlier, false);
+  PrintEarlier(earlier);
   std::fflush(out_);
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class Session {
   bool Run(const std::vector<Call>& calls);
 
   bool stopped() const { return stopped_; }
+  // After the last call: the host's lines logged since, under the calls
+  // they belong to (a late reply), waiting a moment when the last call
+  // timed out.
+  void Finish();
   bool json() const { return options_.json; }
   // Counts a failure that is no call's (a wait that ran out), stopping the
   // session as a failed call would.
@@ -74,6 +79,24 @@ class Session {
   bool RunOne(const Call& call);
   void Explain(CallResult& result);
   void Print(const Call& call, const CallResult& result);
+  struct EarlierLine {
+    size_t call;  // index into shownCalls_
+    nlohmann::json line;
+  };
+  // Reads the host's new lines: those of a queue pair an earlier call used
+  // go to `earlier`, the rest to `current` (belongsToNew: the call just
+  // made; else everything is earlier).
+  void SortHostLines(std::vector<nlohmann::json>& current, std::vector<EarlierLine>& earlier, bool belongsToNew);
+  void PrintEarlier(const std::vector<EarlierLine>& earlier);
+
+  static constexpr int kLateReplySettleMs = 300;
+  struct ShownCall {
+    std::string exportName;
+    std::string shown;
+  };
+  std::vector<ShownCall> shownCalls_;
+  std::map<int64_t, size_t> generationCall_;  // queue pair -> the call that used it first
+  bool lastTimedOut_ = false;
 
   const ExportTable& exports_;
   SessionOptions options_;
@@ -95,7 +118,10 @@ std::string StatusMeaning(const CallResult& result);
 // What is printed for one call (no final line feed), in text or JSON form:
 // text is the call's line, a "text:" line for a returned text and a
 // "host:" line for each host log line; JSON is one object, the host's lines
-// in its "host" array.
+// in its "host" array. A line of a queue pair that an earlier call used (a
+// reply that left after that call's time-out) is shown for that call:
+// "host, for CALL above: ..." before the next call's line, or a
+// {"hostLate": [{"callIndex", "call", "line"}]} object.
 std::string FormatResult(const Call& call, const CallResult& result, bool json,
                          const std::vector<nlohmann::json>& hostLines = {});
 
