@@ -23,6 +23,9 @@ namespace {
 
 std::string Describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// How long attaching and detaching wait for the arena lock.
+constexpr uint32_t kAttachLockPatienceMs = 5000;
+
 // Holds flock(LOCK_EX) on the run folder for its life.
 class FolderLock {
  public:
@@ -186,8 +189,12 @@ bool Arena::Initialize(bool fresh, std::string* error) {
     if (error != nullptr) *error = Describe("cannot lock the arena");
     return false;
   }
-  if (!LockRaw()) {
-    if (error != nullptr) *error = "the arena lock is unusable";
+  bool timedOut = false;
+  if (!LockRaw(0, &timedOut)) {
+    if (error != nullptr) {
+      *error = timedOut ? "the arena lock is held by a process that does not go on (stopped?)"
+                        : "the arena lock is unusable";
+    }
     return false;
   }
   ReclaimDead();
@@ -244,9 +251,22 @@ bool Arena::LockFile(int operation) {
 
 // ---------------------------------------------------------------- lock
 
-bool Arena::LockRaw() {
+bool Arena::LockRaw(uint64_t endUs, bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
   int status = SpinTryLock(&layout_->header.mutex);
-  while (status == EBUSY || status == EINTR || status == EAGAIN) status = pthread_mutex_lock(&layout_->header.mutex);
+  if (status == EBUSY || status == EINTR || status == EAGAIN) {
+    // A holder that does not go on (stopped, in a debugger) must not keep
+    // the call past its own deadline.
+    const uint64_t end = endUs != 0 ? endUs : MonotonicUs() + uint64_t{kAttachLockPatienceMs} * 1000u;
+    const timespec until{static_cast<time_t>(end / 1000000u), static_cast<long>(end % 1000000u) * 1000L};
+    do {
+      status = pthread_mutex_clocklock(&layout_->header.mutex, CLOCK_MONOTONIC, &until);
+    } while (status == EINTR || status == EAGAIN);
+  }
+  if (status == ETIMEDOUT) {
+    if (timedOut != nullptr) *timedOut = true;
+    return false;
+  }
   if (status == EOWNERDEAD) {
     RepairArena(*layout_);
     pthread_mutex_consistent(&layout_->header.mutex);
@@ -276,7 +296,10 @@ bool Arena::damaged() const {
 
 uint32_t Arena::HandleError() const { return damaged() ? kErrorArenaDamaged : ERROR_INVALID_HANDLE; }
 
-Arena::Lock::Lock(Arena& arena) : arena_(arena) { Relock(); }
+Arena::Lock::Lock(Arena& arena, DWORD timeoutMs) : arena_(arena), infinite_(timeoutMs == INFINITE) {
+  if (!infinite_) endUs_ = MonotonicUs() + uint64_t{timeoutMs} * 1000u;
+  Relock();
+}
 
 Arena::Lock::~Lock() { Unlock(); }
 
@@ -288,7 +311,14 @@ void Arena::Lock::Unlock() {
 bool Arena::Lock::Relock() {
   if (held_) return true;
   if (arena_.detached() || arena_.layout_ == nullptr) return false;
-  held_ = arena_.LockRaw();
+  uint64_t end = 0;
+  if (infinite_) {
+    end = MonotonicUs() + uint64_t{86400} * 365 * 1000000u;  // a year: for ever
+  } else {
+    const uint64_t grace = MonotonicUs() + uint64_t{kLockGraceMs} * 1000u;
+    end = endUs_ > grace ? endUs_ : grace;
+  }
+  held_ = arena_.LockRaw(end, &timedOut_);
   if (held_ && arena_.detached()) Unlock();
   return held_;
 }

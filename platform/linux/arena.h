@@ -40,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/device.h"
 #include "platform/linux/arena_layout.h"
 #include "platform/linux/process_identity.h"
 
@@ -50,6 +51,10 @@ inline constexpr char kArenaFileName[] = "arena";
 // The device error of a call that met an inconsistent arena
 // (ERROR_FILE_CORRUPT).
 inline constexpr uint32_t kErrorArenaDamaged = 1392;
+
+// How long a call may wait for the arena lock (see Arena::Lock).
+inline constexpr uint32_t kLockGraceMs = 50;
+inline constexpr uint32_t kLockPatienceMs = 1000;
 
 class Arena {
  public:
@@ -64,21 +69,33 @@ class Arena {
   bool detached() const { return detached_.load(std::memory_order_acquire); }
 
   // The arena lock, held for the guard's life (and between Relock and
-  // Unlock). held() is false when the arena is detached or unusable.
+  // Unlock). held() is false when the arena is detached or unusable, or
+  // when the lock could not be had before the call's deadline (timedOut():
+  // its holder does not go on, stopped or in a debugger).
+  //
+  // The deadline is the call's own: a call with a time-out of t ms waits
+  // for the lock until t ms after it began, but at least kLockGraceMs (so
+  // that a holder busy for microseconds never fails a call of time-out 0);
+  // INFINITE waits for ever; a call with no time-out of its own waits
+  // kLockPatienceMs.
   class Lock {
    public:
-    explicit Lock(Arena& arena);
+    explicit Lock(Arena& arena, DWORD timeoutMs = kLockPatienceMs);
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     bool held() const { return held_; }
+    bool timedOut() const { return timedOut_; }
     void Unlock();
-    // False when the arena was detached meanwhile.
+    // False when the arena was detached meanwhile or the deadline passed.
     bool Relock();
 
    private:
     Arena& arena_;
     bool held_ = false;
+    bool timedOut_ = false;
+    bool infinite_ = false;
+    uint64_t endUs_ = 0;  // CLOCK_MONOTONIC microseconds
   };
 
   ArenaLayout& layout() { return *layout_; }
@@ -134,7 +151,9 @@ class Arena {
 
  private:
   Arena() = default;
-  bool LockRaw();  // locks, repairing after a dead holder; false when unusable
+  // Locks, repairing after a dead holder; false when unusable, or (with
+  // *timedOut set) when the lock was not had by `endUs` (0: no end).
+  bool LockRaw(uint64_t endUs = 0, bool* timedOut = nullptr);
   void UnlockRaw();  // repairs first when the arena was marked damaged
   void RepairIfDamaged();
   bool Initialize(bool fresh, std::string* error);

@@ -46,7 +46,7 @@ DWORD CreateEvent(Arena& arena, const char16_t* name, size_t nameLength, bool ma
   *existed = false;
   if (nameLength > kMaxObjectName) return ERROR_INVALID_PARAMETER;
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   ArenaLayout& layout = arena.layout();
   uint32_t slot = nameLength > 0 ? FindNamedEvent(layout, name, nameLength) : kNone;
   if (slot != kNone) {
@@ -94,7 +94,7 @@ bool IsEventHandle(Arena& arena, ArenaRef ref) {
 
 DWORD ModifyEvent(Arena& arena, ArenaRef ref, DWORD operation) {
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   HandleRecord* handle = arena.FindHandle(ref.index, ref.generation, kHandleEvent);
   if (handle == nullptr) return arena.HandleError();
   EventRecord& event = arena.layout().events[handle->object];
@@ -119,8 +119,8 @@ DWORD ModifyEvent(Arena& arena, ArenaRef ref, DWORD operation) {
 }
 
 DWORD WaitEvent(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
-  Arena::Lock lock(arena);
-  if (!lock.held()) return WAIT_FAILED;
+  Arena::Lock lock(arena, timeoutMs);
+  if (!lock.held()) return lock.timedOut() ? WAIT_TIMEOUT : WAIT_FAILED;
   WaitDeadline deadline(timeoutMs);
   uint32_t pulseSeen = 0;
   for (bool first = true;; first = false) {
@@ -137,13 +137,15 @@ DWORD WaitEvent(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
       return WAIT_OBJECT_0;
     }
     if (deadline.Expired()) return WAIT_TIMEOUT;
-    if (!arena.Wait(lock, event.seq, event.waiters, deadline.SliceUs(kWaitSliceMs))) return WAIT_FAILED;
+    if (!arena.Wait(lock, event.seq, event.waiters, deadline.SliceUs(kWaitSliceMs))) {
+      return lock.timedOut() ? WAIT_TIMEOUT : WAIT_FAILED;
+    }
   }
 }
 
 DWORD CloseEvent(Arena& arena, ArenaRef ref) {
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   if (arena.FindHandle(ref.index, ref.generation, kHandleEvent) == nullptr) return arena.HandleError();
   ReleaseEventHandle(arena, ref.index);
   return ERROR_SUCCESS;

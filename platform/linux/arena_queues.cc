@@ -221,7 +221,7 @@ DWORD CreateQueue(Arena& arena, const char16_t* name, size_t nameLength, const M
     return ERROR_INVALID_PARAMETER;
   }
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   ArenaLayout& layout = arena.layout();
   const uint32_t hash = nameLength > 0 ? ObjectNameHash(name, nameLength) : kQueueSlotUnnamed;
   uint32_t slot = nameLength > 0 ? FindNamed(layout, hash, name, nameLength) : kNone;
@@ -284,8 +284,8 @@ DWORD CreateQueue(Arena& arena, const char16_t* name, size_t nameLength, const M
 }
 
 DWORD WriteQueue(Arena& arena, ArenaRef ref, const void* data, DWORD size, DWORD timeoutMs) {
-  Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  Arena::Lock lock(arena, timeoutMs);
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   ArenaLayout& layout = arena.layout();
   WaitDeadline deadline(timeoutMs);
   for (;;) {
@@ -307,14 +307,16 @@ DWORD WriteQueue(Arena& arena, ArenaRef ref, const void* data, DWORD size, DWORD
     // count as gone) before the first wait and after every slice.
     if (queue.readers > 0 && deadline.Due(kWaitSliceMs) && arena.ReclaimDeadHolders(queue.firstHandle)) continue;
     if (deadline.Expired()) return ERROR_TIMEOUT;
-    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) return ERROR_INVALID_HANDLE;
+    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) {
+      return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
+    }
   }
 }
 
 DWORD ReadQueue(Arena& arena, ArenaRef ref, void* buffer, DWORD capacity, DWORD* bytesRead, DWORD timeoutMs) {
   *bytesRead = 0;
-  Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  Arena::Lock lock(arena, timeoutMs);
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   ArenaLayout& layout = arena.layout();
   WaitDeadline deadline(timeoutMs);
   for (;;) {
@@ -337,13 +339,15 @@ DWORD ReadQueue(Arena& arena, ArenaRef ref, void* buffer, DWORD capacity, DWORD*
     // after every slice.
     if (queue.writers > 0 && deadline.Due(kWaitSliceMs) && arena.ReclaimDeadHolders(queue.firstHandle)) continue;
     if (deadline.Expired()) return ERROR_TIMEOUT;
-    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) return ERROR_INVALID_HANDLE;
+    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) {
+      return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
+    }
   }
 }
 
 DWORD WaitQueueReadable(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
-  Arena::Lock lock(arena);
-  if (!lock.held()) return WAIT_FAILED;
+  Arena::Lock lock(arena, timeoutMs);
+  if (!lock.held()) return lock.timedOut() ? WAIT_TIMEOUT : WAIT_FAILED;
   WaitDeadline deadline(timeoutMs);
   for (;;) {
     HandleRecord* handle = QueueHandle(arena, ref, 1);
@@ -351,13 +355,15 @@ DWORD WaitQueueReadable(Arena& arena, ArenaRef ref, DWORD timeoutMs) {
     QueueRecord& queue = arena.layout().queues[handle->object];
     if (queue.messages > 0) return WAIT_OBJECT_0;
     if (deadline.Expired()) return WAIT_TIMEOUT;
-    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) return WAIT_FAILED;
+    if (!arena.Wait(lock, queue.seq, queue.waiters, deadline.SliceUs(kWaitSliceMs))) {
+      return lock.timedOut() ? WAIT_TIMEOUT : WAIT_FAILED;
+    }
   }
 }
 
 DWORD CloseQueue(Arena& arena, ArenaRef ref) {
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   if (QueueHandle(arena, ref, -1) == nullptr) return arena.HandleError();
   ReleaseQueueHandle(arena, ref.index);
   return ERROR_SUCCESS;

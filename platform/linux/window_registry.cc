@@ -69,7 +69,7 @@ void ReleaseWindowRecord(Arena& arena, uint32_t slot) {
 DWORD ReserveWindow(Arena& arena, const char16_t* className, size_t length, uint32_t* slot, uint32_t* serial) {
   if (length == 0 || length > kMaxClassName) return ERROR_INVALID_PARAMETER;
   Arena::Lock lock(arena);
-  if (!lock.held()) return ERROR_INVALID_HANDLE;
+  if (!lock.held()) return lock.timedOut() ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
   ArenaLayout& layout = arena.layout();
   uint32_t free = kNone;
   for (uint32_t i = 0; i < kMaxWindows; ++i) {

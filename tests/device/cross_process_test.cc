@@ -1,6 +1,7 @@
 // The Linux device across processes: each test forks the peers it needs on
 // a device folder of its own. Waits are short; a peer that fails to show up
 // fails the test instead of hanging it.
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -358,6 +360,76 @@ TEST_F(CrossProcessTest, ArenaLeftLockedByAThreadOfAnotherBootIsRebuiltWhenNobod
   });
   ASSERT_EQ(user.WaitFor(5000), 0) << "a process waited for a lock nobody can release";
   EXPECT_FALSE(fs::exists(arena)) << "the last one out removes the rebuilt arena";
+}
+
+// A process that is stopped (SIGSTOP, Ctrl-Z, a debugger) while it holds
+// the arena lock makes no call of another process outlast that call's own
+// time-out: each fails as its time-out would, and a call without one waits
+// kLockPatienceMs. Once the holder goes on, everything works again.
+TEST_F(CrossProcessTest, LockHeldByAStoppedProcessNeverOutlastsTheCallsTimeOut) {
+  HANDLE writer = Queue(*device_, u"Stalled", false, 1);
+  HANDLE reader = Queue(*device_, u"Stalled", true, 1);
+  HANDLE event = device_->CreateEventW(nullptr, FALSE_, FALSE_, u"StalledEvent");
+  ASSERT_NE(event, nullptr);
+  Step locked;
+  Child holder([&] {
+    const int run = open(folder_.run().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<linuxdev::Arena> arena = linuxdev::Arena::Attach(run, nullptr);
+    if (!arena) return 1;
+    linuxdev::Arena::Lock lock(*arena);
+    if (!lock.held()) return 2;
+    locked.Send();
+    raise(SIGSTOP);  // stopped with the lock held
+    return 0;
+  });
+  ASSERT_TRUE(locked.Receive(kStepMs));
+  struct Case {
+    const char* what;
+    std::function<bool()> call;  // true when it succeeded
+    DWORD error;
+    int atMostMs;  // the call's time-out and some slack
+  };
+  char buffer[8];
+  DWORD got = 0;
+  const Case cases[] = {
+      {"read, 200 ms", [&] { return device_->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 200, nullptr) != 0; },
+       ERROR_TIMEOUT, 1500},
+      {"read, 0 ms", [&] { return device_->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr) != 0; },
+       ERROR_TIMEOUT, 1000},
+      {"write, 100 ms", [&] { return device_->WriteMsgQueue(writer, "x", 1, 100, 0) != 0; }, ERROR_TIMEOUT, 1500},
+      {"wait for an event, 100 ms", [&] { return device_->WaitForSingleObject(event, 100) == WAIT_OBJECT_0; },
+       ERROR_SUCCESS, 1500},
+      {"create a queue", [&] { return Queue(*device_, u"NewOne", true) != nullptr; }, ERROR_TIMEOUT,
+       static_cast<int>(linuxdev::kLockPatienceMs) + 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_->SetLastError(ERROR_SUCCESS);
+    const auto start = Clock::now();
+    // On a thread of its own, so that a call that blocks fails the test
+    // instead of hanging it; the last error is that thread's.
+    std::future<std::pair<bool, DWORD>> call = std::async(std::launch::async, [&] {
+      const bool ok = c.call();
+      return std::make_pair(ok, device_->GetLastError());
+    });
+    if (call.wait_for(std::chrono::milliseconds(c.atMostMs + 3000)) != std::future_status::ready) {
+      holder.Kill();  // lets the blocked call end, so the test can
+      FAIL() << "blocked behind the stopped holder";
+    }
+    const auto [ok, error] = call.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(c.atMostMs));
+    if (c.error != ERROR_SUCCESS) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  EXPECT_EQ(device_->WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  kill(holder.pid(), SIGCONT);
+  EXPECT_EQ(holder.WaitFor(kStepMs), 0);  // it let go of the lock
+  EXPECT_TRUE(device_->WriteMsgQueue(writer, "x", 1, 0, 0)) << device_->GetLastError();
+  EXPECT_TRUE(device_->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr));
+  for (HANDLE queue : {writer, reader}) device_->CloseMsgQueue(queue);
+  device_->CloseHandle(event);
 }
 
 TEST_F(CrossProcessTest, AnotherUserCanNeitherOpenNorInject) {
