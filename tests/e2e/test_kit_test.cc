@@ -246,6 +246,32 @@ TEST_F(TestKitTest, RunGivesTheCommandAHostOnATemporaryDeviceAndEndsWithIt) {
   }
 }
 
+TEST_F(TestKitTest, RunPassesASignalOnAndLeavesNoFolderWhenItCannotServe) {
+  // TMPDIR of its own, so that what the runs leave there shows.
+  const std::string tmp = work_ + "/tmp";
+  std::filesystem::create_directory(tmp);
+  ChildProcess run;
+  ASSERT_TRUE(run.Start({ORVIX_HOST_PATH, "--run", "--log", log_, "--", "/bin/sh", "-c", "exec sleep 30"},
+                        {{"TMPDIR", tmp}}, work_ + "/run.out"));
+  ASSERT_TRUE(WaitForLog("ready", 1, 10000)) << ReadText(work_ + "/run.out");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the command has started
+  const auto start = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(5000), std::optional<int>(128 + SIGTERM)) << ReadText(work_ + "/run.out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the run folder was left behind";
+  // A host already serves this device: the run cannot register its window,
+  // runs nothing and still removes its folder.
+  StartHost();
+  const RunResult refused =
+      RunProgram({ORVIX_HOST_PATH, "--run", "--device", device_, "--", "/bin/sh", "-c", "echo ran"},
+                 {{"TMPDIR", tmp}}, 10000);
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("another host is running"), std::string::npos) << refused.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the run folder was left behind";
+}
+
 TEST_F(TestKitTest, RunOnAGivenDeviceKeepsItsLogAndChecksTheRequests) {
   const std::string golden = work_ + "/golden.txt";
   WriteText(golden, "F|0\\n\nR|0\\n\n");

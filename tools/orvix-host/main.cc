@@ -248,6 +248,13 @@ int main(int argc, char** argv) {
     logPath = testRun->log;
     statePath = testRun->state;
   }
+  // A run that stops before its command ran still removes its folder.
+  struct RunFolderGuard {
+    std::optional<orvix::tools::TestRun>* run;
+    ~RunFolderGuard() {
+      if (*run) orvix::tools::RemoveTestRunFolder(**run);
+    }
+  } runFolderGuard{&testRun};
 
   std::FILE* logStream = nullptr;
   if (logPath == "-") {
@@ -327,6 +334,7 @@ int main(int argc, char** argv) {
   if (logStream != nullptr && logStream != stdout) std::fclose(logStream);
   if (testRun) {
     orvix::tools::CleanUpTestRun(*testRun, *device);
+    testRun.reset();
     return commandStatus != 0 ? commandStatus : code;
   }
   return code;

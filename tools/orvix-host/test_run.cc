@@ -97,6 +97,10 @@ void CleanUpTestRun(const TestRun& run, platform::Device& device) {
       if (device.FindWindowW(channel::kHostWindowClass, nullptr) == nullptr) break;
     }
   }
+  RemoveTestRunFolder(run);
+}
+
+void RemoveTestRunFolder(const TestRun& run) {
   std::string error;
   if (!RemoveFolderTree(run.folder, &error)) std::fprintf(stderr, "orvix-host: %s\n", error.c_str());
 }

@@ -52,6 +52,9 @@ void EndTestCommand();
 // then removes the run folder.
 void CleanUpTestRun(const TestRun& run, platform::Device& device);
 
+// Removes the run folder alone (a run that ended before its command ran).
+void RemoveTestRunFolder(const TestRun& run);
+
 }  // namespace orvix::tools
 
 #endif  // ORVIXPORT_TOOLS_ORVIX_HOST_TEST_RUN_H_
