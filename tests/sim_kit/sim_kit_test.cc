@@ -4,7 +4,9 @@
 // copy in the archive and the device the header installs.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,6 +303,70 @@ TEST(SimKitTest, OneDeviceAtATimeEachStartingAFreshLibrary) {
   EXPECT_EQ(OrvixPort_Cobertura(), ORVIXPORT_NOT_CONNECTED);
   EXPECT_EQ(sim.NowMs(), 0u);
   EXPECT_TRUE(sim.Requests().empty());
+}
+
+// Every export reaches the simulated device: each one that sends a request
+// is answered by the host and the request is the one the export sends; the
+// others answer without one.
+TEST(SimKitTest, EveryExportGoesThroughTheSimulatedDevice) {
+  static char16_t street[1001];
+  static char text[64];
+  struct Case {
+    const char* name;
+    int (*call)();
+    int status;
+    const char* request;  // null: none is sent
+  };
+  const Case cases[] = {
+      {"Version", [] { return OrvixPort_Version(); }, 4, nullptr},
+      {"IsOpen", [] { return OrvixPort_IsOpen(); }, ORVIXPORT_OK, nullptr},
+      {"Show", [] { return OrvixPort_Show(); }, ORVIXPORT_OK, nullptr},
+      {"Minimize", [] { return OrvixPort_Minimize(); }, ORVIXPORT_OK, nullptr},
+      {"GetString", [] { return OrvixPort_GetString("9", 64, text); }, ORVIXPORT_OK, "F|9\n"},
+      {"Cobertura", [] { return OrvixPort_Cobertura(); }, ORVIXPORT_OK, "a|0\n"},
+      {"PositionStreet", [] { return OrvixPort_PositionStreet(street); }, ORVIXPORT_OK, "e|0\n"},
+      {"PositionStreetA", [] { return OrvixPort_PositionStreetA(); }, ORVIXPORT_NO_HOST_AFTER_START, nullptr},
+      {"MessageBox", [] { return OrvixPort_MessageBox(u"Hi", u"Note", 0, 5); }, ORVIXPORT_OK, "T|1|Hi|Note|0|5\n"},
+      {"MessageBoxA", [] { return OrvixPort_MessageBoxA("Hi", "Note", 0, 5); }, ORVIXPORT_OK, "T|1|Hi|Note|0|5\n"},
+      {"OpenFile", [] { return OrvixPort_OpenFile(u"/m.map"); }, ORVIXPORT_OK, "D|/m.map\n"},
+      {"OpenFile narrow", [] { return OrvixPort_OpenFile("/m.map"); }, ORVIXPORT_OK, "D|/m.map\n"},
+      {"New_Waypoint", [] { return OrvixPort_New_Waypoint(u"H", u"d", 1.5, 2, 3, u"f"); }, ORVIXPORT_OK,
+       "M|H,d,1.500000,2.000000,3.000000,f\n"},
+      {"New_WaypointA", [] { return OrvixPort_New_WaypointA("H", "d", 1.5, 2, 3, "f"); }, ORVIXPORT_OK,
+       "M|H,d,1.500000,2.000000,3.000000,f\n"},
+      {"Delete_Waypoint", [] { return OrvixPort_Delete_Waypoint(u"H"); }, ORVIXPORT_OK, "N|H\n"},
+      {"Delete_WaypointA", [] { return OrvixPort_Delete_WaypointA("H"); }, ORVIXPORT_OK, "N|H\n"},
+      {"CenterCoordinate", [] { return OrvixPort_CenterCoordinate(1.5, -2.25, 0); }, ORVIXPORT_OK,
+       "O|1.500000,-2.250000,0.000000\n"},
+      {"ExecCommand", [] { return OrvixPort_ExecCommand(-12); }, ORVIXPORT_OK, "I|-12\n"},
+      {"Goto", [] { return OrvixPort_Goto(2.5, -0.25, u"H"); }, ORVIXPORT_OK, "S|2.5000000,-0.2500000,,,H\n"},
+      {"GotoA", [] { return OrvixPort_GotoA(2.5, -0.25, "H"); }, ORVIXPORT_OK, "S|2.5000000,-0.2500000,,,H\n"},
+      {"NewPoint_nmea", [] { return OrvixPort_NewPoint_nmea(u"$GPGGA,1", u"x"); }, ORVIXPORT_OK, "E|$GPGGA,1\n"},
+      {"NewPoint_nmeaA", [] { return OrvixPort_NewPoint_nmeaA("$GPGGA,1"); }, ORVIXPORT_OK, "E|$GPGGA,1\n"},
+      {"GotoRuta", [] { return OrvixPort_GotoRuta(u"R1"); }, ORVIXPORT_OK, "f|R1\n"},
+      {"GotoRutaA", [] { return OrvixPort_GotoRutaA("R1"); }, ORVIXPORT_OK, "f|R1\n"},
+      {"Mod_GPSini", [] { return OrvixPort_Mod_GPSini(u"COM1", u"4800", u"NMEA"); }, ORVIXPORT_OK,
+       "c|COM1,4800,NMEA\n"},
+      {"Mod_GPSiniA", [] { return OrvixPort_Mod_GPSiniA("COM1", "4800", "NMEA"); }, ORVIXPORT_OK,
+       "c|COM1,4800,NMEA\n"},
+      {"CloseOrvix", [] { return OrvixPort_CloseOrvix(); }, ORVIXPORT_OK, "R|0\n"},
+      {"Init", [] { return OrvixPort_Init(); }, ORVIXPORT_OK, "F|0\n"},
+  };
+  static_assert(std::size(cases) == 28, "one case per export");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device sim;
+    ASSERT_EQ(OrvixPort_Init(), ORVIXPORT_OK);
+    const size_t before = sim.Requests().size();
+    EXPECT_EQ(c.call(), c.status);
+    const Strings requests = sim.Requests();
+    if (c.request == nullptr) {
+      EXPECT_EQ(requests.size(), before);
+    } else {
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(requests.back(), c.request);
+    }
+  }
 }
 
 TEST(SimKitTest, VersionIsTheLibrarys) {
