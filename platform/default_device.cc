@@ -1,6 +1,6 @@
 // The device of the shipped library: the Linux device on the user's device
 // folder (DefaultDeviceDirectory(): $ORVIX_DEVICE, else the per-user folder,
-// created on first use). When that device cannot be opened, every call
+// created on first use). While that device cannot be opened, every call
 // fails cleanly on a NullDevice instead, so nothing crashes.
 //
 // "First use" is the first device call, not the first mention: a process
@@ -8,11 +8,29 @@
 // or touches the device folder. The device is never destroyed (callers may
 // still use it during static destruction); at exit it only detaches,
 // releasing the queues, events and windows this process held so that other
-// processes see them go at once.
+// processes see them go at once. Unloading the library (dlclose) releases
+// nothing: once the device is open the library stays loaded, and the exit
+// handler runs at process exit only.
+//
+// Long-running and forked callers:
+//   - A device that cannot be opened (64 processes attached, a full disk, a
+//     descriptor limit, a run folder owned by someone else for a while) is
+//     not given up on: a later call tries again, at most once per back-off
+//     that starts at 10 ms and doubles up to 1 s, so a caller recovers once
+//     the cause has gone.
+//   - A child forked after the device was opened does not use its parent's
+//     attachment (whose handles the parent's exit reclaims): its next call
+//     attaches afresh. The parent's attachment is left alone in the child,
+//     never detached from there.
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
 
 #include "platform/device.h"
 #include "platform/linux/linux_device.h"
@@ -22,29 +40,62 @@ namespace orvix::platform {
 
 namespace {
 
-LinuxDevice* g_defaultLinuxDevice = nullptr;
+constexpr uint64_t kFirstBackOffMs = 10;
+constexpr uint64_t kLastBackOffMs = 1000;
+
+// The Linux device this process attached itself, for the exit handler.
+std::atomic<LinuxDevice*> g_defaultLinuxDevice{nullptr};
+// Bumped in every child right after fork.
+std::atomic<uint64_t> g_forks{0};
+// Guards opening; kept usable across fork by the handlers below.
+pthread_mutex_t g_openMutex = PTHREAD_MUTEX_INITIALIZER;
 
 extern "C" void DetachDefaultDevice() {
-  if (g_defaultLinuxDevice != nullptr) g_defaultLinuxDevice->Detach();
+  if (LinuxDevice* device = g_defaultLinuxDevice.load(std::memory_order_acquire)) device->Detach();
 }
 
-// Opens the real device on its first call and passes every call to it.
+extern "C" void LockOpeningForFork() { pthread_mutex_lock(&g_openMutex); }
+extern "C" void UnlockOpeningAfterFork() { pthread_mutex_unlock(&g_openMutex); }
+extern "C" void ForgetParentsDeviceInChild() {
+  pthread_mutex_unlock(&g_openMutex);
+  // The parent's attachment is the parent's: never detached from here.
+  g_defaultLinuxDevice.store(nullptr, std::memory_order_release);
+  g_forks.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Makes dlclose leave the module holding this code (the shared library,
+// when the library is one) loaded until the process ends. The handle is
+// kept on purpose.
+void KeepThisModuleLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&DetachDefaultDevice), &info) == 0 || info.dli_fname == nullptr) return;
+  void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  (void)self;
+}
+
+uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Opens the real device on first use and passes every call to it; until
+// it can be opened, to a NullDevice.
 class DeferredDevice final : public Device {
  public:
+  DeferredDevice() { pthread_atfork(LockOpeningForFork, UnlockOpeningAfterFork, ForgetParentsDeviceInChild); }
+
   Device* Target() {
-    std::call_once(once_, [this] {
-      std::string error;
-      std::unique_ptr<Device> device = OpenLinuxDevice(DefaultDeviceDirectory(), &error);
-      if (device) {
-        g_defaultLinuxDevice = static_cast<LinuxDevice*>(device.get());
-        std::atexit(DetachDefaultDevice);
-        target_ = device.release();
-      } else {
-        target_ = new NullDevice();
-      }
-      opened_.store(true, std::memory_order_release);
-    });
-    return target_;
+    Device* target = target_.load(std::memory_order_acquire);
+    if (target != nullptr && target != &null_ &&
+        openedInFork_.load(std::memory_order_acquire) == g_forks.load(std::memory_order_acquire)) {
+      return target;
+    }
+    if (target == &null_ && openedInFork_.load(std::memory_order_acquire) == g_forks.load(std::memory_order_acquire) &&
+        NowMs() < nextAttemptMs_.load(std::memory_order_acquire)) {
+      return target;  // within the back-off: fail cleanly, cheaply
+    }
+    return Open();
   }
 
   HANDLE CreateMsgQueue(const WCHAR* name, const MSGQUEUEOPTIONS* options) override {
@@ -129,11 +180,59 @@ class DeferredDevice final : public Device {
   void* Allocate(size_t bytes) override { return Device::Allocate(bytes); }
 
  private:
-  Device* opened() const { return opened_.load(std::memory_order_acquire) ? target_ : nullptr; }
+  Device* opened() const {
+    Device* target = target_.load(std::memory_order_acquire);
+    return target == &null_ ? nullptr : target;
+  }
 
-  std::once_flag once_;
-  Device* target_ = nullptr;
-  std::atomic<bool> opened_{false};
+  Device* Open() {
+    pthread_mutex_lock(&g_openMutex);
+    const uint64_t fork = g_forks.load(std::memory_order_acquire);
+    Device* target = target_.load(std::memory_order_acquire);
+    const bool forked = target != nullptr && openedInFork_.load(std::memory_order_acquire) != fork;
+    if (forked) {
+      // The parent's device object stays as it is (it may hold locks of
+      // threads that do not exist here); this process attaches anew.
+      target = nullptr;
+      backOffMs_ = kFirstBackOffMs;
+      nextAttemptMs_.store(0, std::memory_order_release);
+    }
+    const bool due = target == nullptr || (target == &null_ && NowMs() >= nextAttemptMs_.load());
+    if (due) {
+      std::string error;
+      std::unique_ptr<Device> device = OpenLinuxDevice(DefaultDeviceDirectory(), &error);
+      if (device) {
+        auto* opened = static_cast<LinuxDevice*>(device.release());
+        g_defaultLinuxDevice.store(opened, std::memory_order_release);
+        if (!exitHandlerSet_) {
+          // An exit handler registered from a shared library also runs when
+          // the library is unloaded (dlclose), which would release this
+          // process's queues, events and windows then; unloading must
+          // release nothing. So the library stays loaded from now on, and
+          // the handler runs at process exit only.
+          KeepThisModuleLoaded();
+          std::atexit(DetachDefaultDevice);
+          exitHandlerSet_ = true;
+        }
+        target = opened;
+      } else {
+        target = &null_;
+        nextAttemptMs_.store(NowMs() + backOffMs_, std::memory_order_release);
+        backOffMs_ = backOffMs_ * 2 < kLastBackOffMs ? backOffMs_ * 2 : kLastBackOffMs;
+      }
+      openedInFork_.store(fork, std::memory_order_release);
+      target_.store(target, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&g_openMutex);
+    return target;
+  }
+
+  NullDevice null_;
+  std::atomic<Device*> target_{nullptr};
+  std::atomic<uint64_t> openedInFork_{0};
+  std::atomic<uint64_t> nextAttemptMs_{0};
+  uint64_t backOffMs_ = kFirstBackOffMs;  // with g_openMutex held
+  bool exitHandlerSet_ = false;           // with g_openMutex held
 };
 
 }  // namespace

@@ -4,7 +4,10 @@
 // earlier in the initialisation order); then this entry routine switches
 // off thread attach and detach notifications for the library's own module.
 // Nothing else happens at load, and nothing is released at unload: queue,
-// event and window handles are left to the operating system.
+// event and window handles are left to the operating system. (On Linux the
+// default device keeps the library loaded once it is open, so the exit
+// handler that detaches it runs at process exit, never at dlclose: see
+// platform/default_device.cc.)
 #include <dlfcn.h>
 
 #include "platform/device.h"
