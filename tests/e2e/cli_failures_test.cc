@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,36 @@ TEST_F(DeviceTest, DeviceStatusShowsTheHostAndDeviceStopEndsItEvenWhenItStays) {
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_NE(missing.err.find("no device folder"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(work_ + "/no-device"));
+}
+
+// While OrvixPort_Init starts the host, a terminal is told what it waits
+// for; Ctrl-C then says that the host it started keeps running.
+TEST_F(DeviceTest, StartingTheHostSaysSoOnATerminalAndCtrlCSaysItKeepsRunning) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) gives the terminal";
+  // On a terminal (script(1) runs orvixctl on a pseudo-terminal).
+  const std::string command = std::string(ORVIXCTL_PATH) + " --device '" + device_ + "' init";
+  const RunResult terminal = RunProgram({"/usr/bin/script", "-qefc", command, "/dev/null"}, CtlEnvironment(), 30000);
+  EXPECT_EQ(terminal.exitCode, 0) << terminal.out << terminal.err;
+  EXPECT_NE(terminal.out.find("orvixctl: starting the host ... waiting for its window (about 5 s)"), std::string::npos)
+      << terminal.out;
+  // Not on a terminal, and not when the host already runs: no such line.
+  const RunResult again = RunProgram({"/usr/bin/script", "-qefc", command, "/dev/null"}, CtlEnvironment(), 30000);
+  EXPECT_EQ(again.out.find("starting the host"), std::string::npos) << again.out;
+  ASSERT_EQ(RunProgram({ORVIXCTL_PATH, "device", "stop", device_}, {}, 30000).exitCode, 0);
+
+  ChildProcess ctl;
+  ASSERT_TRUE(ctl.Start({ORVIXCTL_PATH, "--device", device_, "init"}, CtlEnvironment(), work_ + "/ctl.out"));
+  ASSERT_TRUE(WaitForLog("ready", 2, 10000)) << "the host was not started a second time";
+  ctl.Signal(SIGINT);
+  const std::optional<int> exit = ctl.Wait(5000);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(ctl.terminatingSignal(), SIGINT);
+  std::ifstream in(work_ + "/ctl.out");
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("interrupted; a host that OrvixPort_Init started keeps running (orvixctl device stop ends it)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("starting the host"), std::string::npos) << "no terminal, no feedback line: " << said;
 }
 
 }  // namespace

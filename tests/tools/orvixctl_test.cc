@@ -224,6 +224,33 @@ TEST(OrvixctlParse, RefusesBadWordsBeforeAnythingRuns) {
   }
 }
 
+TEST(OrvixctlParse, DoubleDashEndsACallsOptions) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> texts;  // the calls' last text arguments
+    std::vector<bool> narrow;
+  };
+  const Case cases[] = {
+      {"goto 1 2 -- -A", {"-A"}, {false}},
+      {"goto -A 1 2 -- --help", {"--help"}, {true}},
+      {"goto 1 -- 2 -- openfile x", {"--", "x"}, {false, false}},
+      {"openfile -- -A openfile -A x", {"-A", "x"}, {false, true}},
+      {"nmea -- --second", {"--second"}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome outcome = Parse(c.line);
+    ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+    ASSERT_EQ(outcome.calls.size(), c.texts.size());
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(outcome.calls[i].args.back().word, c.texts[i]);
+      EXPECT_EQ(outcome.calls[i].narrow, c.narrow[i]);
+    }
+  }
+  // "--" after the arguments is no call.
+  EXPECT_NE(Parse("close --").error.find("\"--\" is not a call"), std::string::npos);
+}
+
 TEST(OrvixctlParse, EscapesGiveUnitsNullPointersAndHelp) {
   const ParseOutcome wide = Parse("goto 1 2 'caf\\xe9\\ud83d' openfile '\\N'", true);
   ASSERT_TRUE(wide.error.empty()) << wide.error;

@@ -251,8 +251,22 @@ ParseOutcome ParseCalls(std::span<const std::string> words, const ParseOptions& 
     const std::vector<OptionInfo> optionInfos = OptionsOf(info);
     std::vector<std::string> optionWords;
     std::vector<std::string> positionalWords;
+    // "--" among a call's words ends its options: the words after it fill
+    // its arguments, so that a text such as "-A" can be passed.
+    bool optionsEnded = false;
     while (at < words.size()) {
       const std::string& word = words[at];
+      if (!optionsEnded && word == "--" && positionalWords.size() < info.args.size()) {
+        optionsEnded = true;
+        ++at;
+        continue;
+      }
+      if (optionsEnded) {
+        if (positionalWords.size() >= info.args.size()) break;
+        positionalWords.push_back(word);
+        ++at;
+        continue;
+      }
       if (IsHelp(word)) {
         outcome.help = CallHelp(info);
         outcome.calls.clear();

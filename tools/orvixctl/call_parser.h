@@ -3,6 +3,9 @@
 // several calls follow one another on one command line or one batch line
 // ("init goto 41.38 2.17 Plaça street close").
 //
+// "--" among a call's words ends that call's options: the words after it
+// fill its remaining arguments, whatever they look like ("goto 1 2 -- -A").
+//
 // Promises: numbers are read as the C library's strtod reads them (the whole
 // word), integers must fit 32 bits, texts for the UTF-16 forms must be UTF-8;
 // a bad word is refused with a message naming the call and the argument, and
