@@ -136,11 +136,9 @@ void Session::SortHostLines(std::vector<nlohmann::json>& current, std::vector<Ea
       }
       if (known == generationCall_.end() && belongsToNew) generationCall_[*generation] = shownCalls_.size() - 1;
     }
-    if (belongsToNew) {
-      current.push_back(std::move(line));
-    } else {
-      earlier.push_back({shownCalls_.empty() ? 0 : shownCalls_.size() - 1, std::move(line)});
-    }
+    // After the last call only what names a call's pair is shown (not, say,
+    // the host's exit).
+    if (belongsToNew) current.push_back(std::move(line));
   }
 }
 

@@ -85,7 +85,7 @@ class Session {
   };
   // Reads the host's new lines: those of a queue pair an earlier call used
   // go to `earlier`, the rest to `current` (belongsToNew: the call just
-  // made; else everything is earlier).
+  // made; else only the lines of known pairs are kept, all as earlier).
   void SortHostLines(std::vector<nlohmann::json>& current, std::vector<EarlierLine>& earlier, bool belongsToNew);
   void PrintEarlier(const std::vector<EarlierLine>& earlier);
 
