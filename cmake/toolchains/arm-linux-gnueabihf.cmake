@@ -33,7 +33,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 
 # The test areas that run under qemu-arm: everything in one process. Not the
 # Linux device's own tests, whose cross-process cases need robust futexes
-# that qemu-user does not implement (set_robust_list), nor those that start
+# that qemu-user does not implement (set_robust_list) and the kernel's start
+# time of each process (qemu answers /proc/self/stat itself, one tick off),
+# nor those that start
 # ARM programs of their own (end-to-end, soak), which need binfmt_misc.
 set(ORVIXPORT_TEST_SUITES
   "text_coder;text_conversion;text_tables;text_tagged;channel;connection;commands;bad_input;fault_sweep;exports;platform;sim_device;tools"
