@@ -14,6 +14,10 @@
 //                           the desktop emulation of the handheld's queues,
 //                           between this process and a peer (this program
 //                           started again with --queue-echo).
+//   exchange/queue_pair_life  the caller's part of renewing a pair: both
+//                           queues created and closed again (one process;
+//                           a request adds the host opening and closing its
+//                           ends of the same pair).
 //
 // Every iteration is timed on its own; the table gives medians and 99th
 // percentiles and their ratios to the SendMessageW round trip. The caller
@@ -43,6 +47,7 @@ ProcessorPair g_processors;
 
 constexpr int64_t kRequests = 3000;
 constexpr int64_t kRoundTrips = 10000;
+constexpr int64_t kPairs = 3000;
 constexpr char16_t kEchoQueue[] = u"OrvixBenchEcho";
 
 std::wstring SelfPath() {
@@ -205,6 +210,27 @@ void QueueRoundTrip(benchmark::State& state) {
   samples.Report(state);
 }
 
+void QueuePairLife(benchmark::State& state) {
+  int serial = 0;
+  auto once = [&] {
+    QueueCaller pair;
+    const std::u16string name = u"OrvixBenchPair" + std::u16string(1, static_cast<char16_t>(u'a' + serial++ % 26));
+    return pair.Open(name, nullptr);
+  };
+  for (int k = 0; k < 50; ++k) once();  // warm
+  LatencySamples samples(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = once();
+    samples.Add(Clock::now() - start);
+    if (!ok) {
+      state.SkipWithError("cannot create a queue pair");
+      return;
+    }
+  }
+  samples.Report(state);
+}
+
 // ---- the table ----
 
 void PrintTable(const TableReporter::Figures& figures) {
@@ -228,6 +254,7 @@ void PrintTable(const TableReporter::Figures& figures) {
   const Row rows[] = {
       {"exchange/request", "request (library + host)", "median <= 3x", 3.0},
       {"exchange/queue_round_trip", "desktop queue round trip", "median <= 1.5x", 1.5},
+      {"exchange/queue_pair_life", "queue pair created, closed", "", 0},
       {"exchange/send_message", "SendMessageW round trip", "", 0},
   };
   for (const Row& row : rows) {
@@ -252,6 +279,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("exchange/request", Request)->Iterations(kRequests)->UseRealTime();
   benchmark::RegisterBenchmark("exchange/send_message", SendMessageRoundTrip)->Iterations(kRoundTrips)->UseRealTime();
   benchmark::RegisterBenchmark("exchange/queue_round_trip", QueueRoundTrip)->Iterations(kRoundTrips)->UseRealTime();
+  benchmark::RegisterBenchmark("exchange/queue_pair_life", QueuePairLife)->Iterations(kPairs)->UseRealTime();
   const int result = RunWithTables(argc, argv, PrintTable);
   delete TheHost();
   return result;
