@@ -190,5 +190,32 @@ TEST_F(DeviceTest, StartingTheHostSaysSoOnATerminalAndCtrlCSaysItKeepsRunning) {
   EXPECT_EQ(said.find("starting the host"), std::string::npos) << "no terminal, no feedback line: " << said;
 }
 
+// Without calls, on a terminal, orvixctl prompts; a bad line and a failed
+// call are reported and the session goes on with its connection.
+TEST_F(DeviceTest, ThePromptGoesOnAfterABadLineAndAFailedCall) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) gives the terminal";
+  WriteScript("on a times 1 reply \"B|7\\n\"\n");
+  StartHost();
+  const std::string command = std::string(ORVIXCTL_PATH) + " --device '" + device_ + "'";
+  const RunResult run = RunProgram({"/usr/bin/script", "-qefc", command, "/dev/null"}, CtlEnvironment(), 30000,
+                                   "coverage\nframble\ncoverage\nhelp goto\nquit\n");
+  EXPECT_EQ(run.exitCode, 1) << run.out;  // a call failed
+  const size_t prompt = run.out.find("orvixctl> ");
+  const size_t failed = run.out.find("OrvixPort_Cobertura() = 7");
+  const size_t bad = run.out.find("orvixctl: input line 2: \"framble\" is not a call");
+  const size_t again = run.out.find("OrvixPort_Cobertura() = 0  success");
+  const size_t help = run.out.find("usage: orvixctl goto LATITUDE LONGITUDE NAME");
+  ASSERT_NE(prompt, std::string::npos) << run.out;
+  ASSERT_NE(failed, std::string::npos) << run.out;
+  ASSERT_NE(bad, std::string::npos) << run.out;
+  ASSERT_NE(again, std::string::npos) << run.out;
+  ASSERT_NE(help, std::string::npos) << run.out;
+  EXPECT_LT(failed, bad);
+  EXPECT_LT(bad, again);
+  EXPECT_LT(again, help);
+  // One connection: a single implicit Init for all of it.
+  EXPECT_EQ(HostLog("request").size(), 3u);  // the handshake and the two coverage queries
+}
+
 }  // namespace
 }  // namespace orvix::e2e
