@@ -251,8 +251,28 @@ bool Arena::LockFile(int operation) {
 
 // ---------------------------------------------------------------- lock
 
+bool Arena::SizeIntact() {
+  struct stat info {};
+  if (fstat(fileFd_, &info) != 0 || static_cast<uint64_t>(info.st_size) >= kArenaFileSize) return true;
+  // Shrunk while mapped (truncated, or copied over): the file gets its size
+  // back at once, so that no access to the mapping faults with SIGBUS, in
+  // this process or any other; what was cut off reads as zeros.
+  if (ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) unusable_.store(true);
+  return false;
+}
+
 bool Arena::LockRaw(uint64_t endUs, bool* timedOut) {
   if (timedOut != nullptr) *timedOut = false;
+  if (unusable_.load(std::memory_order_relaxed)) return false;
+  // The size first: the lock itself lies in the mapping.
+  const bool shrunk = !SizeIntact();
+  if (shrunk && (unusable_.load() || !HeaderValid(*layout_))) {
+    // The header went with the cut: nothing in the arena can be trusted,
+    // not even its lock. Every call fails until the processes using it have
+    // detached; the next one to attach starts a new arena.
+    unusable_.store(true);
+    return false;
+  }
   int status = SpinTryLock(&layout_->header.mutex);
   if (status == EBUSY || status == EINTR || status == EAGAIN) {
     // A holder that does not go on (stopped, in a debugger) must not keep
@@ -270,10 +290,13 @@ bool Arena::LockRaw(uint64_t endUs, bool* timedOut) {
   if (status == EOWNERDEAD) {
     RepairArena(*layout_);
     pthread_mutex_consistent(&layout_->header.mutex);
+    std::atomic_ref<uint32_t>(layout_->header.damaged).store(0, std::memory_order_relaxed);
     return true;
   }
-  if (status == 0) RepairIfDamaged();  // marked by a writer of the file
-  return status == 0;
+  if (status != 0) return false;
+  if (shrunk) MarkDamaged();  // what was cut off is zeros now
+  RepairIfDamaged();  // marked by this process, or by a writer of the file
+  return true;
 }
 
 void Arena::UnlockRaw() {

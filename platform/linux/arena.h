@@ -19,6 +19,13 @@
 //     rebuilt) or removed.
 //   - A process that died holding the lock leaves a consistent arena behind:
 //     the next Lock() repairs whatever the dead holder left half done.
+//   - A shrunk arena file (truncated while mapped, copied over) cannot
+//     kill a process with SIGBUS: its size is checked every time the lock
+//     is taken (before, as the lock lies in the mapping), restored when
+//     short, and the arena is repaired; an arena whose header was cut off
+//     fails every call until the processes using it have detached. (A cut
+//     made while a call is inside, between the check and its accesses, is
+//     not covered.)
 //   - The arena is input: any process of the user can write it. Every
 //     index, count and length read from it is checked against the layout
 //     before use and every walk is bounded by the pool it walks; an
@@ -159,7 +166,11 @@ class Arena {
   bool Initialize(bool fresh, std::string* error);
   bool LockFile(int operation);  // flock(2) on this attachment's descriptor
 
+  // Whether the file still has the arena's size; restores it when not.
+  bool SizeIntact();
+
   std::atomic<bool> detached_{false};
+  std::atomic<bool> unusable_{false};  // the arena lost its header to a cut
   int runFd_ = -1;
   int fileFd_ = -1;
   ArenaLayout* layout_ = nullptr;

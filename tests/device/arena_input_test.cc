@@ -204,5 +204,61 @@ TEST_F(ArenaInputTest, LoopingChainWithAHugeCountIsFreedInBoundedTime) {
   ExpectWorkingDevice();
 }
 
+// Truncating the arena file while it is mapped (or copying another over
+// it) kills no attached process with SIGBUS: the size is restored and the
+// arena repaired; one whose header was cut off fails every call cleanly,
+// and once everybody has detached a new arena serves again.
+TEST_F(ArenaInputTest, ShrunkArenaFileKillsNoAttachedProcess) {
+  struct Case {
+    const char* what;
+    off_t size;
+    bool usable;  // the arena still works after the cut
+  };
+  const Case cases[] = {
+      {"cut to 1 MiB: the records and the first chunks stay", off_t{1} << 20, true},
+      {"cut to 40 bytes: the header goes", 40, false},
+      {"cut to nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Step ready;
+    Step cut;
+    Child peer([&] {
+      std::unique_ptr<Device> device = OpenLinuxDevice(folder_.path(), nullptr);
+      if (!device) return 1;
+      const MSGQUEUEOPTIONS readEnd = QueueOptions(true, 20, 1024, 0);
+      HANDLE reader = device->CreateMsgQueue(u"Victim", &readEnd);
+      ready.Send();
+      if (!cut.Receive(5000)) return 2;
+      char buffer[1024];
+      DWORD got = 0;
+      const bool read = device->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr) != 0;
+      const MSGQUEUEOPTIONS options = QueueOptions(true);
+      const bool created = device->CreateMsgQueue(u"PeerAfter", &options) != nullptr;
+      return read == c.usable && created == c.usable ? 0 : 3;
+    });
+    ASSERT_TRUE(ready.Receive(5000));
+    ASSERT_EQ(truncate((folder_.run() + "/arena").c_str(), c.size), 0);
+    cut.Send();
+    EXPECT_EQ(peer.WaitFor(5000), 0) << "the attached peer died or misanswered";
+    char buffer[1024];
+    DWORD got = 0;
+    EXPECT_EQ(device_->ReadMsgQueue(reader_, buffer, sizeof buffer, &got, 0, nullptr) != 0, c.usable);
+    if (c.usable) {
+      EXPECT_EQ(std::string(buffer, got), std::string(600, 'm'));  // the peer took the first
+      ExpectWorkingDevice();
+    }
+    device_->CloseMsgQueue(writer_);
+    device_->CloseMsgQueue(reader_);
+    device_.reset();
+    device_ = folder_.Open();  // nobody is attached: a new arena
+    ASSERT_NE(device_, nullptr);
+    ExpectWorkingDevice();
+    device_.reset();
+    EXPECT_TRUE(folder_.Live().empty());
+  }
+}
+
 }  // namespace
 }  // namespace orvix::platform::testing
