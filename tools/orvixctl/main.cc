@@ -58,6 +58,8 @@ std::string CallList() {
       "  device status [DIR]                       the device, its Path_EXE, whether a host window is live, its process\n"
       "  device stop [DIR]                         ask the host to leave (OrvixPort_CloseOrvix), then end it\n"
       "\n"
+      "In a batch and at the prompt (no calls, on a terminal) a line may also be: help [CALL], sleep MS,\n"
+      "wait-closed [MS] (until the host window has gone), quit.\n"
       "Before the first call that needs the connection, OrvixPort_Init is called unless an init, or an isopen\n"
       "or getstring returning 0, came first (--no-init turns this off). Exit code: 0 when every call returned\n"
       "status 0, 1 when one did not, 2 for a usage error, 3 when the device cannot be set up.\n";
