@@ -306,6 +306,27 @@ TEST_F(TestKitTest, RunHoldsNoPipeOpenAndEndsAHostTheCommandStartedAgain) {
   ASSERT_EQ(hosts.size(), 2u);
   EXPECT_NE(hosts[0], hosts[1]);
   for (const ProcessId pid : hosts) EXPECT_FALSE(ProcessAlive(pid)) << pid;
+
+  // The same with the run's log on standard output: the host the command
+  // started logs into the run folder, is found there and ended. (The
+  // device's program is a copy inside the run folder, so a process running
+  // from there is one of the run's.)
+  const std::string tmp = work_ + "/tmp";
+  std::filesystem::create_directory(tmp);
+  const RunResult toOutput = RunProgram({ORVIX_HOST_PATH, "--run", "--log", "-", "--", "/bin/sh", "-c",
+                                         "\"$0\" init close >&2 && \"$0\" init street >&2", ORVIXCTL_PATH},
+                                        {{"TMPDIR", tmp}}, 60000);
+  ASSERT_FALSE(toOutput.timedOut) << "a process held the output pipes open";
+  EXPECT_EQ(toOutput.exitCode, 0) << toOutput.err;
+  EXPECT_EQ(nlohmann::json::parse(toOutput.out.substr(0, toOutput.out.find('\n')))["event"], "ready")
+      << toOutput.out;
+  EXPECT_NE(toOutput.err.find("OrvixPort_PositionStreet(output) = 0"), std::string::npos) << toOutput.err;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+    EXPECT_TRUE(error || exe.rfind(tmp, 0) != 0) << "still running from the run folder: " << exe;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 }  // namespace

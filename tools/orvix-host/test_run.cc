@@ -46,13 +46,14 @@ std::optional<TestRun> PrepareTestRun(const std::string& device, const std::stri
   run.device = device.empty() ? run.folder + "/device" : device;
   run.log = log.empty() ? run.folder + "/host.log" : log;
   run.state = state.empty() ? run.folder + "/state.json" : state;
+  run.commandLog = run.log == "-" ? run.folder + "/host.log" : run.log;
   std::string problem;
   if (!SetUpHostDevice(run.device, SelfExecutablePath(), nullptr, &problem)) {
     if (error != nullptr) *error = problem;
     RemoveFolderTree(run.folder, nullptr);
     return std::nullopt;
   }
-  bool ok = SetEnvironmentValue("ORVIX_DEVICE", run.device) && SetEnvironmentValue("ORVIX_HOST_LOG", run.log) &&
+  bool ok = SetEnvironmentValue("ORVIX_DEVICE", run.device) && SetEnvironmentValue("ORVIX_HOST_LOG", run.commandLog) &&
             SetEnvironmentValue("ORVIX_HOST_STATE", run.state);
   if (!script.empty()) ok = ok && SetEnvironmentValue("ORVIX_HOST_SCRIPT", script);
   if (!ok) {
@@ -91,7 +92,7 @@ void CleanUpTestRun(const TestRun& run, platform::Device& device) {
   // A host started by the command's OrvixPort_Init after ours left holds
   // the window now; the latest one logged is it.
   if (device.FindWindowW(channel::kHostWindowClass, nullptr) != nullptr) {
-    const std::vector<int64_t> others = OtherHostsOfLog(run.log);
+    const std::vector<int64_t> others = OtherHostsOfLog(run.commandLog);
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
       EndProcessById(*it, 3000);
       if (device.FindWindowW(channel::kHostWindowClass, nullptr) == nullptr) break;

@@ -25,7 +25,10 @@ namespace orvix::tools {
 struct TestRun {
   std::string folder;  // the run folder, removed at the end
   std::string device;  // the device folder
-  std::string log;     // the host's log (in the run folder unless given)
+  std::string log;     // the host's log (in the run folder unless given; - for standard output)
+  // ORVIX_HOST_LOG of the command, for the hosts its OrvixPort_Init starts:
+  // the log, or a file in the run folder when the log is standard output.
+  std::string commandLog;
   std::string state;   // its state
 };
 
