@@ -3,6 +3,7 @@
 // "cause"), found from the device folder and the output a started host
 // left in its run folder, while the library's status stays what it is.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +66,15 @@ TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
          fs::remove(device + "/root/Program Files/Orvix/orvix.exe");
        },
        1, 1, "orvix.exe that Path_EXE names does not exist"},
+      {"a folder others may write", [](const std::string& device) {
+         fs::permissions(device, fs::perms::group_write, fs::perm_options::add);
+       },
+       1, 4, "is writable by its group: refused"},
+      {"a program others may write", [](const std::string& device) {
+         fs::permissions(device + "/root/Program Files/Orvix/orvix.exe", fs::perms::others_write,
+                         fs::perm_options::add);
+       },
+       1, 1, "orvix.exe is writable by other users: refused"},
       {"a program that cannot run", [](const std::string& device) {
          fs::permissions(device + "/root/Program Files/Orvix/orvix.exe", fs::perms::owner_read | fs::perms::owner_write);
        },
@@ -91,6 +101,18 @@ TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
     EXPECT_EQ(out.call["status"], c.status);
     EXPECT_NE(out.call.value("cause", "").find(c.cause), std::string::npos) << out.call.dump();
   }
+}
+
+TEST_F(DeviceTest, ADeviceOfAnotherUserIsNamedAsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the device to another user needs root";
+  ASSERT_EQ(chown(device_.c_str(), 65534, 65534), 0);
+  const Explained out = InitOn(device_);
+  EXPECT_EQ(out.run.exitCode, 1);
+  ASSERT_TRUE(out.call.is_object()) << out.run.out;
+  EXPECT_EQ(out.call["status"], 4);
+  EXPECT_NE(out.run.err.find(device_ + " belongs to another user (uid 65534): refused"), std::string::npos)
+      << out.run.err;
+  ASSERT_EQ(chown(device_.c_str(), 0, 0), 0);
 }
 
 TEST_F(DeviceTest, AHostThatExitsAtOnceIsQuotedFromItsOutput) {

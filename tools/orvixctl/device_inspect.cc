@@ -10,7 +10,10 @@
 
 #ifdef __linux__
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/linux/trusted_file.h"
 #endif
 
 
@@ -136,6 +139,22 @@ std::vector<int64_t> ProcessesRunning(const std::string& program) {
   return found;
 }
 
+// The first of the device's files that the Linux device refuses to trust,
+// with the device's reason; empty when none is.
+std::string Refused(const std::vector<std::string>& paths) {
+#ifdef __linux__
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) continue;
+    const std::string why = platform::linuxdev::UntrustedReason(info);
+    if (!why.empty()) return path + why + ": refused";
+  }
+#else
+  (void)paths;
+#endif
+  return "";
+}
+
 }  // namespace
 
 std::string DeviceFolder(std::string* source) {
@@ -199,6 +218,7 @@ DeviceFacts InspectDevice() {
   }
   facts.folderState = DeviceFacts::Folder::kFine;
   const std::string registry = facts.folder + "/registry.reg";
+  facts.refused = Refused({facts.folder, registry, facts.folder + "/root"});
   facts.registryPresent = fs::is_regular_file(registry, failed);
   if (facts.registryPresent) facts.pathExe = PathExe(ReadUpTo(registry, 0, kMostRegistryBytes));
   if (facts.pathExe) {
@@ -222,6 +242,7 @@ DeviceFacts InspectDevice() {
     if (base.empty() || base.front() == '.') base.insert(base.begin(), '_');
     facts.hostOutput = facts.folder + "/run/" + base + ".log";
     if (facts.programExists) facts.hostProcesses = ProcessesRunning(facts.program);
+    if (facts.refused.empty() && facts.programExists) facts.refused = Refused({facts.program});
   }
   return facts;
 }
@@ -255,6 +276,10 @@ std::string ExplainConnectFailure(const DeviceFacts& facts, int status, double e
            "; set ORVIX_DEVICE to a device folder (`orvixctl device init DIR` makes one)";
   }
   const std::string init = "`orvixctl device init " + facts.folder + "`";
+  if (!facts.refused.empty() && (status == 4 || status == 1)) {
+    return "the device is not trusted: " + facts.refused +
+           "; make it this user's and writable by nobody else (chown, chmod go-w), or use another device";
+  }
   if (status == 4) {
     if (!facts.registryPresent) return "the device " + where + " has no registry.reg: " + init + " sets it up";
     if (!facts.pathExe) return "the registry of the device " + where + " has no Path_EXE: " + init + " sets it";

@@ -24,6 +24,10 @@ struct DeviceFacts {
   std::string source;  // "ORVIX_DEVICE", "XDG_DATA_HOME", "HOME"
   enum class Folder { kFine, kMissing, kUnusable } folderState = Folder::kMissing;
   std::string folderProblem;           // kUnusable: the system's reason
+  // What the library refuses to trust (a folder, registry, root folder or
+  // program of another user, or writable by others), in the device's own
+  // words; empty when nothing.
+  std::string refused;
   bool registryPresent = false;
   std::optional<std::string> pathExe;  // the registry's Path_EXE (a device path)
   std::string program;                 // its file on the host: <folder>/root/...
