@@ -40,11 +40,13 @@ bool Usable(const DeviceFacts& facts, std::FILE* out) {
   return false;
 }
 
-// Whether no process of the program is left, waiting up to timeoutMs.
-bool WaitForNoProcess(int timeoutMs) {
+// Whether no process of the program is left (and, with `window`, no host
+// window: a host started apart from the device's program is seen by its
+// window only), waiting up to timeoutMs.
+bool WaitForNoProcess(int timeoutMs, const ExportTable* window = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (InspectDevice().hostProcesses.empty()) return true;
+    if (InspectDevice().hostProcesses.empty() && (window == nullptr || window->IsOpen() != 0)) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -94,7 +96,7 @@ int DeviceStop(const ExportTable& exports, int graceMs, std::FILE* out) {
     const int status = exports.CloseOrvix();
     Line(out, "asked the host to leave: OrvixPort_CloseOrvix() = " + std::to_string(status));
   }
-  if (!WaitForNoProcess(graceMs)) {
+  if (!WaitForNoProcess(graceMs, &exports)) {
 #ifndef _WIN32
     for (int64_t pid : InspectDevice().hostProcesses) {
       Line(out, "ending process " + std::to_string(pid));
