@@ -1,6 +1,7 @@
 #include "platform/win32/desktop_queues.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/win32/win32_api.h"
@@ -70,6 +71,7 @@ static_assert(sizeof(Chunk) == 256);
 }  // namespace
 
 struct QueueArena {
+  uint32_t lockOwner;  // the process id of the lock's holder, 0 when free
   uint32_t magic;
   uint32_t version;
   uint32_t ready;
@@ -92,8 +94,11 @@ uint32_t Uncommitted(const QueueArena& arena) {
   return arena.freeChunks > arena.committedUnused ? arena.freeChunks - arena.committedUnused : 0;
 }
 
+// With the lock held (the lock word is kept).
 void Initialise(QueueArena& arena) {
+  const uint32_t owner = arena.lockOwner;
   std::memset(&arena, 0, sizeof arena);
+  arena.lockOwner = owner;
   arena.magic = kMagic;
   arena.version = kVersion;
   for (uint32_t i = 0; i < kMaxHandles; ++i) arena.handles[i].next = i + 1 < kMaxHandles ? i + 1 : kNone;
@@ -193,27 +198,23 @@ HANDLE EncodeHandle(uint32_t index, uint32_t generation) {
 
 }  // namespace
 
-// Holds the arena's mutex for a scope. An abandoned mutex (its holder died
-// inside) is taken over and the arena repaired first.
+// Holds the arena's lock for a scope.
 class DesktopQueues::Lock {
  public:
   explicit Lock(DesktopQueues& owner) : owner_(owner) { Take(); }
-  ~Lock() {
-    if (held_) UnlockMutex(owner_.mutex_);
-  }
+  ~Lock() { Release(); }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   bool held() const { return held_; }
   void Release() {
-    if (held_) UnlockMutex(owner_.mutex_);
+    if (held_) owner_.ReleaseLock();
     held_ = false;
   }
   bool Take() {
-    if (owner_.mutex_ == nullptr) return false;
-    const LockResult result = LockMutex(owner_.mutex_);
-    held_ = result != LockResult::kFailed;
-    if (result == LockResult::kAbandoned && owner_.arena_ != nullptr) owner_.Repair();
-    return held_;
+    if (owner_.arena_ == nullptr) return false;
+    owner_.AcquireLock();
+    held_ = true;
+    return true;
   }
 
  private:
@@ -221,19 +222,51 @@ class DesktopQueues::Lock {
   bool held_ = false;
 };
 
+void DesktopQueues::AcquireLock() {
+  std::atomic_ref<uint32_t> word(arena_->lockOwner);
+  for (uint32_t spins = 0;; ++spins) {
+    uint32_t expected = 0;
+    if (word.load(std::memory_order_relaxed) == 0 &&
+        word.compare_exchange_weak(expected, processId_, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+    if (spins < 64) continue;
+    YieldThread();
+    // Held for long: a holder that died inside is taken over.
+    if (spins % 256 == 0) {
+      const uint32_t owner = word.load(std::memory_order_relaxed);
+      if (owner != 0 && owner != processId_ && ProcessCreationTime(owner) == 0) {
+        expected = owner;
+        if (word.compare_exchange_strong(expected, processId_, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          Repair();
+          return;
+        }
+      }
+    }
+  }
+}
+
+void DesktopQueues::ReleaseLock() {
+  std::atomic_ref<uint32_t>(arena_->lockOwner).store(0, std::memory_order_release);
+}
+
 DesktopQueues::DesktopQueues(std::u16string prefix) : prefix_(std::move(prefix)) {}
 
 DesktopQueues::~DesktopQueues() {
-  if (mutex_ != nullptr) {
+  if (arena_ != nullptr) {
     {
       Lock lock(*this);
-      if (lock.held() && attached_ && arena_ != nullptr) {
+      if (attached_) {
         for (uint32_t i = 0; i < kMaxHandles; ++i) {
           const HandleRecord& handle = arena_->handles[i];
           if (handle.state != 0 && handle.process == process_ && handle.processGeneration == processGeneration_) {
             const uint32_t slot = handle.queue;
+            const uint32_t waiters = slot < kMaxQueues ? arena_->queues[slot].waiters : 0;
             ReleaseHandle(*arena_, i);
-            if (slot < kMaxQueues) Notify(slot);
+            if (waiters > 0) {
+              if (void* semaphore = Semaphore(slot)) ReleaseSemaphoreCount(semaphore, static_cast<long>(waiters));
+            }
           }
         }
         ProcessRecord& record = arena_->processes[process_];
@@ -242,38 +275,38 @@ DesktopQueues::~DesktopQueues() {
       }
     }
     UnmapSharedMemory(arena_, mapping_);
-    CloseKernelHandle(mutex_);
   }
   for (void* semaphore : semaphores_) {
     if (semaphore != nullptr) CloseKernelHandle(semaphore);
+  }
+  for (ProcessWatch& watch : watches_) {
+    if (watch.process != nullptr) CloseKernelHandle(watch.process);
   }
 }
 
 bool DesktopQueues::IsQueueHandle(HANDLE handle) { return (reinterpret_cast<uintptr_t>(handle) & 3u) == 3u; }
 
 bool DesktopQueues::Attach() {
+  std::lock_guard<std::mutex> guard(attachLock_);
   if (attached_) return true;
-  if (mutex_ == nullptr) {
-    const std::u16string name = u"Local\\" + prefix_ + u"OrvixPort.Queues.Lock";
-    mutex_ = CreateNamedMutex(name.c_str());
-    if (mutex_ == nullptr) return false;
-  }
-  Lock lock(*this);
-  if (!lock.held()) return false;
+  processId_ = CurrentProcessId();
   if (arena_ == nullptr) {
     bool created = false;
     const std::u16string name = u"Local\\" + prefix_ + u"OrvixPort.Queues";
     arena_ = static_cast<QueueArena*>(MapSharedMemory(name.c_str(), sizeof(QueueArena), &mapping_, &created));
     if (arena_ == nullptr) return false;
-    if (arena_->magic != kMagic || arena_->version != kVersion || arena_->ready != 1) Initialise(*arena_);
   }
+  // A new mapping is zero: its lock is free and it is not ready; the first
+  // process to take the lock initialises it.
+  Lock lock(*this);
+  if (arena_->magic != kMagic || arena_->version != kVersion || arena_->ready != 1) Initialise(*arena_);
   ReclaimDead();
-  const uint64_t creationTime = ProcessCreationTime(CurrentProcessId());
+  const uint64_t creationTime = ProcessCreationTime(processId_);
   for (uint32_t i = 0; i < kMaxProcesses; ++i) {
     ProcessRecord& record = arena_->processes[i];
     if (record.state != 0) continue;
     record.state = 1;
-    record.processId = CurrentProcessId();
+    record.processId = processId_;
     record.creationTime = creationTime;
     process_ = i;
     processGeneration_ = record.generation;
@@ -283,11 +316,29 @@ bool DesktopQueues::Attach() {
   return false;
 }
 
+// Whether the process of a record runs; the process is watched through a
+// handle opened once per record and generation.
+bool DesktopQueues::ProcessAlive(uint32_t index) {
+  const ProcessRecord& record = arena_->processes[index];
+  if (record.state == 0) return false;
+  if (record.processId == processId_) return true;
+  std::lock_guard<std::mutex> guard(watchesLock_);
+  if (watches_.empty()) watches_.resize(kMaxProcesses);
+  ProcessWatch& watch = watches_[index];
+  if (watch.process == nullptr || watch.generation != record.generation) {
+    if (watch.process != nullptr) CloseKernelHandle(watch.process);
+    watch.process = OpenProcessOf(record.processId, record.creationTime);
+    watch.generation = record.generation;
+    if (watch.process == nullptr) return false;
+  }
+  return ProcessHandleRuns(watch.process);
+}
+
 void DesktopQueues::ReclaimDead() {
   for (uint32_t p = 0; p < kMaxProcesses; ++p) {
     ProcessRecord& record = arena_->processes[p];
     if (record.state == 0) continue;
-    if (ProcessRuns(record.processId, record.creationTime)) continue;
+    if (ProcessAlive(p)) continue;
     for (uint32_t i = 0; i < kMaxHandles; ++i) {
       const HandleRecord& handle = arena_->handles[i];
       if (handle.state != 0 && handle.process == p) {
@@ -307,8 +358,7 @@ bool DesktopQueues::WritersAlive(uint32_t slot) {
   for (uint32_t h = queue.firstHandle; h < kMaxHandles; h = arena_->handles[h].next) {
     const HandleRecord& handle = arena_->handles[h];
     if (handle.readAccess != 0 || handle.process >= kMaxProcesses) continue;
-    const ProcessRecord& record = arena_->processes[handle.process];
-    if (!ProcessRuns(record.processId, record.creationTime)) dead = true;
+    if (!ProcessAlive(handle.process)) dead = true;
   }
   if (dead) ReclaimDead();
   return arena_->queues[slot].writers > 0;
@@ -320,14 +370,13 @@ bool DesktopQueues::ReadersAlive(uint32_t slot) {
   for (uint32_t h = queue.firstHandle; h < kMaxHandles; h = arena_->handles[h].next) {
     const HandleRecord& handle = arena_->handles[h];
     if (handle.readAccess == 0 || handle.process >= kMaxProcesses) continue;
-    const ProcessRecord& record = arena_->processes[handle.process];
-    if (!ProcessRuns(record.processId, record.creationTime)) dead = true;
+    if (!ProcessAlive(handle.process)) dead = true;
   }
   if (dead) ReclaimDead();
   return arena_->queues[slot].readers > 0;
 }
 
-// A process died holding the mutex: its handles are reclaimed, every
+// A process died holding the lock: its handles are reclaimed, every
 // queue's message chain is checked (a queue whose chain is out of range or
 // does not match its count loses its messages), and the free chunk list is
 // rebuilt from what the queues hold.
@@ -413,19 +462,20 @@ void DesktopQueues::Notify(uint32_t slot) {
   if (void* semaphore = Semaphore(slot)) ReleaseSemaphoreCount(semaphore, static_cast<long>(queue.waiters));
 }
 
-bool DesktopQueues::WaitSlice(Lock& lock, uint32_t slot, uint32_t sliceMs) {
+DesktopQueues::Slice DesktopQueues::WaitSlice(Lock& lock, uint32_t slot, uint32_t sliceMs) {
   void* semaphore = Semaphore(slot);
   ++arena_->queues[slot].waiters;
   lock.Release();
+  uint32_t result = 0;
   if (semaphore != nullptr) {
-    WaitFor(semaphore, sliceMs);
+    result = WaitFor(semaphore, sliceMs);
   } else {
     SleepFor(1);
   }
-  if (!lock.Take()) return false;
+  if (!lock.Take()) return Slice::kFailed;
   QueueRecord& queue = arena_->queues[slot];
   if (queue.waiters > 0) --queue.waiters;
-  return true;
+  return result == 0 ? Slice::kWoken : Slice::kTimedOut;
 }
 
 bool DesktopQueues::HandleOf(HANDLE handle, uint32_t* index) const {
@@ -455,7 +505,6 @@ DWORD DesktopQueues::Create(const WCHAR* name, const MSGQUEUEOPTIONS* options, H
   }
   if (!Attach()) return ERROR_NOT_ENOUGH_MEMORY;
   Lock lock(*this);
-  if (!lock.held()) return ERROR_NOT_ENOUGH_MEMORY;
   QueueArena& arena = *arena_;
   uint32_t slot = kNone;
   if (length > 0) {
@@ -543,7 +592,7 @@ DWORD DesktopQueues::Write(HANDLE handle, const void* data, DWORD size, DWORD ti
   Lock lock(*this);
   if (!lock.held()) return ERROR_INVALID_HANDLE;
   const uint64_t start = Milliseconds();
-  bool readersChecked = false;
+  bool check = false;
   for (;;) {
     uint32_t index = 0;
     if (!HandleOf(handle, &index) || arena_->handles[index].readAccess != 0) return ERROR_INVALID_HANDLE;
@@ -588,18 +637,19 @@ DWORD DesktopQueues::Write(HANDLE handle, const void* data, DWORD size, DWORD ti
       Notify(slot);
       return ERROR_SUCCESS;
     }
-    // Full: a reader that died cannot drain it.
-    if (!readersChecked || timeoutMs != 0) {
-      readersChecked = true;
+    // Full: a reader that died cannot drain it. Its holders are checked
+    // after a slice that nothing ended and before a time-out is reported.
+    const uint64_t elapsed = Milliseconds() - start;
+    const bool timedOut = timeoutMs != INFINITE && elapsed >= timeoutMs;
+    if (check || timedOut) {
       if (!ReadersAlive(slot) && record.allowBroken == 0) return ERROR_PIPE_NOT_CONNECTED;
       if (arena_->handles[index].state != 1) return ERROR_INVALID_HANDLE;
     }
-    const uint64_t elapsed = Milliseconds() - start;
-    if (timeoutMs != INFINITE && elapsed >= timeoutMs) return ERROR_TIMEOUT;
+    if (timedOut) return ERROR_TIMEOUT;
     const uint64_t left = timeoutMs == INFINITE ? kWaitSliceMs : timeoutMs - elapsed;
-    if (!WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs)))) {
-      return ERROR_INVALID_HANDLE;
-    }
+    const Slice slice = WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs)));
+    if (slice == Slice::kFailed) return ERROR_INVALID_HANDLE;
+    check = slice == Slice::kTimedOut;
   }
 }
 
@@ -609,6 +659,7 @@ DWORD DesktopQueues::Read(HANDLE handle, void* buffer, DWORD capacity, DWORD* by
   Lock lock(*this);
   if (!lock.held()) return ERROR_INVALID_HANDLE;
   const uint64_t start = Milliseconds();
+  bool check = false;
   for (;;) {
     uint32_t index = 0;
     if (!HandleOf(handle, &index) || arena_->handles[index].readAccess != 1) return ERROR_INVALID_HANDLE;
@@ -635,14 +686,18 @@ DWORD DesktopQueues::Read(HANDLE handle, void* buffer, DWORD capacity, DWORD* by
       Notify(slot);
       return size > capacity ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS;
     }
-    if (queue.hadWriter != 0 && !WritersAlive(slot)) return ERROR_PIPE_NOT_CONNECTED;
-    if (arena_->handles[index].state != 1) return ERROR_INVALID_HANDLE;
+    // Empty: broken at once when the last writer has closed its end; a
+    // writer that died is looked for after a slice that nothing ended and
+    // before a time-out is reported.
+    if (queue.hadWriter != 0 && queue.writers == 0) return ERROR_PIPE_NOT_CONNECTED;
     const uint64_t elapsed = Milliseconds() - start;
-    if (timeoutMs != INFINITE && elapsed >= timeoutMs) return ERROR_TIMEOUT;
+    const bool timedOut = timeoutMs != INFINITE && elapsed >= timeoutMs;
+    if ((check || timedOut) && queue.hadWriter != 0 && !WritersAlive(slot)) return ERROR_PIPE_NOT_CONNECTED;
+    if (timedOut) return ERROR_TIMEOUT;
     const uint64_t left = timeoutMs == INFINITE ? kWaitSliceMs : timeoutMs - elapsed;
-    if (!WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs)))) {
-      return ERROR_INVALID_HANDLE;
-    }
+    const Slice slice = WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs)));
+    if (slice == Slice::kFailed) return ERROR_INVALID_HANDLE;
+    check = slice == Slice::kTimedOut;
   }
 }
 
@@ -658,7 +713,9 @@ DWORD DesktopQueues::WaitReadable(HANDLE handle, DWORD timeoutMs) {
     const uint64_t elapsed = Milliseconds() - start;
     if (timeoutMs != INFINITE && elapsed >= timeoutMs) return WAIT_TIMEOUT;
     const uint64_t left = timeoutMs == INFINITE ? kWaitSliceMs : timeoutMs - elapsed;
-    if (!WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs)))) return WAIT_FAILED;
+    if (WaitSlice(lock, slot, static_cast<uint32_t>(std::min<uint64_t>(left, kWaitSliceMs))) == Slice::kFailed) {
+      return WAIT_FAILED;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The handheld's point-to-point message queues on desktop Windows (and
 // Wine), which lack them: every process of one device shares one arena, a
-// named block of shared memory, guarded by a named mutex.
+// named block of shared memory, guarded by a lock word in it.
 //
 // Semantics (those of the Linux device's queues, docs/device.md):
 //   - Create opens the queue of that name (case matters) when it exists:
@@ -21,13 +21,18 @@
 //   - The queue goes with its last handle, messages and all.
 //
 // Speed: creating, opening, closing, writing and reading are a few loads
-// and stores under the mutex; no kernel object is made per queue or per
-// message. A wait sleeps on a per-slot semaphore that a change releases
-// (opened once per slot and process, then kept), in slices of at most
-// kWaitSliceMs after which the holders of the other end are checked, so a
-// killed peer is noticed within one slice: each process record holds the
-// process id and creation time, as the Linux device's records hold the pid
-// and start time.
+// and stores under the arena's lock, a word taken with an interlocked
+// exchange (no system call unless it is contended); no kernel object is
+// made per queue or per message. A wait sleeps on a per-slot semaphore that
+// a change releases (opened once per slot and process, then kept), in
+// slices of at most kWaitSliceMs; after a slice that nothing ended, and
+// before a time-out is reported, the holders of the other end are checked,
+// so a killed peer is noticed within one slice: each process record holds
+// the process id and creation time, as the Linux device's records hold the
+// pid and start time (the check waits on a process handle opened once).
+// A process that dies holding the lock is found by the next one that waits
+// for it (the lock word holds the owner's process id); that one takes the
+// lock over and repairs the arena.
 #ifndef ORVIXPORT_PLATFORM_WIN32_DESKTOP_QUEUES_H_
 #define ORVIXPORT_PLATFORM_WIN32_DESKTOP_QUEUES_H_
 
@@ -69,27 +74,38 @@ class DesktopQueues {
 
  private:
   class Lock;
-  bool Attach();  // with the lock: maps the arena, takes a process record
+  enum class Slice { kWoken, kTimedOut, kFailed };
+  bool Attach();  // maps the arena, takes a process record
+  void AcquireLock();
+  void ReleaseLock();
   void* Semaphore(uint32_t slot);
   bool HandleOf(HANDLE handle, uint32_t* index) const;
   // With the lock held: waits one slice for a change of the queue slot.
-  // Returns false when the lock could not be taken again.
-  bool WaitSlice(Lock& lock, uint32_t slot, uint32_t sliceMs);
+  Slice WaitSlice(Lock& lock, uint32_t slot, uint32_t sliceMs);
   void Notify(uint32_t slot);
+  bool ProcessAlive(uint32_t record);
   void ReclaimDead();
   bool WritersAlive(uint32_t slot);
   bool ReadersAlive(uint32_t slot);
   void Repair();
 
+  struct ProcessWatch {
+    uint32_t generation = 0;
+    void* process = nullptr;
+  };
+
   std::u16string prefix_;
-  void* mutex_ = nullptr;
   void* mapping_ = nullptr;
   QueueArena* arena_ = nullptr;
+  uint32_t processId_ = 0;
   uint32_t process_ = 0;  // this object's process record
   uint32_t processGeneration_ = 0;
   bool attached_ = false;
+  std::mutex attachLock_;
   std::mutex semaphoresLock_;
   std::vector<void*> semaphores_;
+  std::mutex watchesLock_;
+  std::vector<ProcessWatch> watches_;  // by process record
 };
 
 }  // namespace orvix::platform::win32

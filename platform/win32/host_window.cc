@@ -28,8 +28,12 @@ struct WindowState {
 };
 
 // Host windows of this process by handle; StopServing finds its window here
-// from any thread.
-std::mutex g_windowsLock;
+// from any thread. Both are made on first use and never destroyed (no
+// work at static initialisation or at exit).
+std::mutex& WindowsLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
 std::map<HWND, std::shared_ptr<WindowState>>& Windows() {
   static auto* windows = new std::map<HWND, std::shared_ptr<WindowState>>();  // never destroyed
   return *windows;
@@ -97,7 +101,7 @@ void* CreateHostWindowOf(const char16_t* className, HostProcedure procedure, voi
     *error = ::GetLastError();
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(g_windowsLock);
+  std::lock_guard<std::mutex> guard(WindowsLock());
   Windows()[window] = state;
   return window;
 }
@@ -106,7 +110,7 @@ int ServeHostWindow(void* handle, uint32_t timeoutMs) {
   HWND window = static_cast<HWND>(handle);
   std::shared_ptr<WindowState> state;  // kept while serving, even if destroyed meanwhile
   {
-    std::lock_guard<std::mutex> guard(g_windowsLock);
+    std::lock_guard<std::mutex> guard(WindowsLock());
     auto found = Windows().find(window);
     if (found != Windows().end()) state = found->second;
   }
@@ -145,7 +149,7 @@ int ServeHostWindow(void* handle, uint32_t timeoutMs) {
 
 void StopServingHostWindow(void* handle) {
   HWND window = static_cast<HWND>(handle);
-  std::lock_guard<std::mutex> guard(g_windowsLock);
+  std::lock_guard<std::mutex> guard(WindowsLock());
   auto found = Windows().find(window);
   if (found == Windows().end()) return;
   found->second->stop.store(true);
@@ -156,7 +160,7 @@ bool DestroyHostWindowOf(void* handle) {
   HWND window = static_cast<HWND>(handle);
   std::shared_ptr<WindowState> state;
   {
-    std::lock_guard<std::mutex> guard(g_windowsLock);
+    std::lock_guard<std::mutex> guard(WindowsLock());
     auto found = Windows().find(window);
     if (found == Windows().end()) {
       ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -175,18 +175,20 @@ bool ProcessRuns(uint32_t processId, uint64_t creationTime) {
   return creationTime != 0 && ProcessCreationTime(processId) == creationTime;
 }
 
-void* CreateNamedMutex(const char16_t* name) { return ::CreateMutexW(nullptr, FALSE, W(name)); }
-LockResult LockMutex(void* mutex) {
-  switch (::WaitForSingleObject(mutex, INFINITE)) {
-    case WAIT_OBJECT_0:
-      return LockResult::kLocked;
-    case WAIT_ABANDONED:
-      return LockResult::kAbandoned;
-    default:
-      return LockResult::kFailed;
+void* OpenProcessOf(uint32_t processId, uint64_t creationTime) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) return nullptr;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+      ::GetProcessTimes(process, &created, &exited, &kernel, &user) != FALSE && FromFileTime(created) == creationTime) {
+    return process;
   }
+  ::CloseHandle(process);
+  return nullptr;
 }
-void UnlockMutex(void* mutex) { ::ReleaseMutex(mutex); }
+bool ProcessHandleRuns(void* process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+void YieldThread() { ::SwitchToThread(); }
+
 void* CreateNamedSemaphore(const char16_t* name, long maximum) {
   return ::CreateSemaphoreW(nullptr, 0, maximum, W(name));
 }

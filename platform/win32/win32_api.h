@@ -106,13 +106,14 @@ uint32_t CurrentThreadId();
 uint64_t ProcessCreationTime(uint32_t processId);
 // Whether the process of this id with this creation time still runs.
 bool ProcessRuns(uint32_t processId, uint64_t creationTime);
+// A handle to wait on the process of this id and creation time (null when
+// no such process runs), and whether the process of such a handle runs.
+void* OpenProcessOf(uint32_t processId, uint64_t creationTime);
+bool ProcessHandleRuns(void* process);
+// Gives the rest of the time slice to another thread.
+void YieldThread();
 
 // ---- named kernel objects of the desktop message queues ----
-// A named mutex, created or opened; null on failure.
-void* CreateNamedMutex(const char16_t* name);
-enum class LockResult { kLocked, kAbandoned, kFailed };
-LockResult LockMutex(void* mutex);
-void UnlockMutex(void* mutex);
 // A named semaphore (initial 0, maximum `maximum`), created or opened.
 void* CreateNamedSemaphore(const char16_t* name, long maximum);
 bool ReleaseSemaphoreCount(void* semaphore, long count);

@@ -85,11 +85,9 @@ class Win32Device final : public Device {
     const std::u16string name = options_.namePrefix + className;
     return win32::FindWindowByClass(name.c_str(), windowName);
   }
+  // A window that is gone (its process ended) answers 0 with
+  // ERROR_INVALID_WINDOW_HANDLE from Win32 itself.
   LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (!win32::IsWindowHandle(window)) {
-      win32::SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
     win32::SetLastErrorValue(ERROR_SUCCESS);
     return win32::SendWindowMessage(window, message, wParam, lParam);
   }
