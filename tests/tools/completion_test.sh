@@ -37,7 +37,7 @@ for tool in orvixctl orvix-host; do
   shown=$(help_options "$program")
   [ "$offered" = "$shown" ] || fail "$tool: the completion offers '$offered', --help shows '$shown'"
 done
-calls_shown=$("$ctl" --help | sed -n '/^Calls/,$p' | awk '/^  [a-z]/ {print $1}' | grep -v '^device$' | sort -u | tr '\n' ' ')
+calls_shown=$("$ctl" --help | sed -n '/^Calls/,$p' | awk '/^  [a-z]/ {print $1}' | grep -vE '^(device|log)$' | sort -u | tr '\n' ' ')
 calls_offered=$(complete_words orvixctl "" | tr ' ' '\n' | grep -vE '^(device|log|help)$' | sort -u | tr '\n' ' ')
 [ "$calls_offered" = "$calls_shown" ] || fail "orvixctl: the completion's calls '$calls_offered', --help's '$calls_shown'"
 

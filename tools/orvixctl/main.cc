@@ -57,6 +57,9 @@ std::string CallList() {
       "  device init [DIR]                         create a device whose Path_EXE starts orvix-host\n"
       "  device status [DIR]                       the device, its Path_EXE, whether a host window is live, its process\n"
       "  device stop [DIR]                         ask the host to leave (OrvixPort_CloseOrvix), then end it\n"
+      "  log [-f] [LOG]                            the host's log in words (LOG: default $ORVIX_HOST_LOG)\n"
+      "  log --requests [LOG]                      one request per line, the form of a golden file\n"
+      "  log --expect GOLDEN [LOG]                 compare that with GOLDEN; a unified diff, exit 1, on a difference\n"
       "\n"
       "In a batch and at the prompt (no calls, on a terminal) a line may also be: help [CALL], sleep MS,\n"
       "wait-closed [MS] (until the host window has gone), quit.\n"
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
       "usage: orvixctl [OPTIONS] [--] CALL [ARGS...] [CALL [ARGS...]...]\n"
       "       orvixctl [OPTIONS] --batch FILE      (one or more calls per line; - reads standard input)\n"
       "       orvixctl device init|status|stop [DIR]\n"
+      "       orvixctl log [-f | --requests | --expect GOLDEN] [LOG]\n"
       "       orvixctl help [CALL]"};
   UseConventions(app, "orvixctl");
   app.prefix_command();
