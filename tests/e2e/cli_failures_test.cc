@@ -190,7 +190,7 @@ TEST_F(DeviceTest, StartingTheHostSaysSoOnATerminalAndCtrlCSaysItKeepsRunning) {
   const std::string command = std::string(ORVIXCTL_PATH) + " --device '" + device_ + "' init";
   const RunResult terminal = RunProgram({"/usr/bin/script", "-qefc", command, "/dev/null"}, CtlEnvironment(), 30000);
   EXPECT_EQ(terminal.exitCode, 0) << terminal.out << terminal.err;
-  EXPECT_NE(terminal.out.find("orvixctl: starting the host ... waiting for its window (about 5 s)"), std::string::npos)
+  EXPECT_NE(terminal.out.find("orvixctl: starting the host … waiting for its window (about 5 s)"), std::string::npos)
       << terminal.out;
   // Not on a terminal, and not when the host already runs: no such line.
   const RunResult again = RunProgram({"/usr/bin/script", "-qefc", command, "/dev/null"}, CtlEnvironment(), 30000);

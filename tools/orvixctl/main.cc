@@ -147,7 +147,7 @@ void WatchTheWaits(ExportTable& exports) {
         notice = std::thread([&] {
           std::unique_lock<std::mutex> lock(mutex);
           if (!done.wait_for(lock, std::chrono::milliseconds(400), [&] { return finished; })) {
-            std::fputs("orvixctl: starting the host ... waiting for its window (about 5 s)\n", stderr);
+            std::fputs("orvixctl: starting the host … waiting for its window (about 5 s)\n", stderr);
             std::fflush(stderr);
           }
         });
