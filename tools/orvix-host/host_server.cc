@@ -67,11 +67,10 @@ bool HostServer::Open(std::string* error) {
   }
   window_.store(window);
   ResolveFileDirectory();
-  log_.Write("ready", {{"pid", CurrentProcessId()},
-                       {"windowClass", "ORVOPOCKETMAINW"},
-                       {"fileDirectory", Utf16ToUtf8(options_.fileDirectory)}});
   if (!options_.stateFile.empty()) {
-    // A state that cannot be written is found out now, not after serving.
+    // A state that cannot be written is found out now, not after serving;
+    // and before "ready", so that whoever waits for it finds the state
+    // file written.
     std::string stateError;
     if (!ReplaceFile(options_.stateFile, DumpJson(ToJson(navigator_.state())) + "\n", &stateError)) {
       if (error != nullptr) *error = stateError;
@@ -79,6 +78,9 @@ bool HostServer::Open(std::string* error) {
       return false;
     }
   }
+  log_.Write("ready", {{"pid", CurrentProcessId()},
+                       {"windowClass", "ORVOPOCKETMAINW"},
+                       {"fileDirectory", Utf16ToUtf8(options_.fileDirectory)}});
   return true;
 }
 
