@@ -261,7 +261,9 @@ TEST_F(DeviceTest, SignalEndsTheHostInTheMiddleOfALongDelay) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
   EXPECT_EQ(HostLog("exit").back()["reason"], "stopped");
-  EXPECT_TRUE(HostLog("reply").size() == 1u) << "only the handshake was answered";
+  // Every request but the delayed one was answered (the handshake, sent
+  // again on a loaded machine, maybe more than once).
+  EXPECT_EQ(HostLog("reply").size() + 1, HostLog("request").size());
 }
 
 TEST_F(DeviceTest, AtItsDescriptorLimitTheHostRefusesCallersInsteadOfSpinning) {
@@ -270,11 +272,13 @@ TEST_F(DeviceTest, AtItsDescriptorLimitTheHostRefusesCallersInsteadOfSpinning) {
   // Wait until the host has let go of that caller's connection, then allow
   // it no descriptor beyond those it holds.
   const pid_t pid = static_cast<pid_t>(host_.pid());
+  // (Settled: the same lowest free descriptor for ten looks, 200 ms, so a
+  // loaded machine's late close of the connection is not mistaken.)
   int lowestFree = LowestFreeDescriptor(pid);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0, same = 0; i < 500 && same < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int now = LowestFreeDescriptor(pid);
-    if (now == lowestFree) break;
+    same = now == lowestFree ? same + 1 : 0;
     lowestFree = now;
   }
   // Only the soft limit: raising a hard limit again needs a privilege.
