@@ -18,13 +18,20 @@ namespace orvix::port {
 namespace {
 
 bool attached = false;
+void* dllModule = nullptr;  // the module DllMain was given, once it has run
 
 }  // namespace
 
+// DllMain's module: the library's own module from then on.
+void RecordDllModule(void* module);
+
 platform::HMODULE OwnModule() {
+  if (dllModule != nullptr) return dllModule;
   void* module = platform::win32::ModuleOfAddress(reinterpret_cast<const void*>(&OwnModule));
   return module != nullptr ? module : platform::win32::ProgramModule();
 }
+
+void RecordDllModule(void* module) { dllModule = module; }
 
 void AttachToProcess() noexcept {
   try {
@@ -55,8 +62,11 @@ ProgramAttach programAttach;
 // DWORD, LPVOID; WINAPI is __stdcall).
 extern "C" int __stdcall DllMain(void* module, unsigned long reason, void* reserved);
 
-extern "C" int __stdcall DllMain(void*, unsigned long reason, void*) {
+extern "C" int __stdcall DllMain(void* module, unsigned long reason, void*) {
   constexpr unsigned long kProcessAttach = 1;  // DLL_PROCESS_ATTACH
-  if (reason == kProcessAttach) orvix::port::AttachToProcess();
+  if (reason == kProcessAttach) {
+    orvix::port::RecordDllModule(module);
+    orvix::port::AttachToProcess();
+  }
   return 1;
 }

@@ -28,7 +28,20 @@ uint64_t FromFileTime(const FILETIME& time) {
 uint32_t LastError() { return ::GetLastError(); }
 void SetLastErrorValue(uint32_t error) { ::SetLastError(error); }
 void SleepFor(uint32_t milliseconds) { ::Sleep(milliseconds); }
+#if defined(_WIN32_WCE)
+// The device has only the 32-bit GetTickCount: it is widened here, counting
+// its wraps (about every 49.7 days).
+uint64_t Milliseconds() {
+  static volatile LONG lastLow = 0;
+  static volatile LONG wraps = 0;
+  const DWORD now = ::GetTickCount();
+  const DWORD last = static_cast<DWORD>(::InterlockedExchange(&lastLow, static_cast<LONG>(now)));
+  if (now < last) ::InterlockedIncrement(&wraps);
+  return (static_cast<uint64_t>(static_cast<DWORD>(wraps)) << 32) | now;
+}
+#else
 uint64_t Milliseconds() { return ::GetTickCount64(); }
+#endif
 
 void* FindWindowByClass(const char16_t* className, const char16_t* windowName) {
   return ::FindWindowW(W(className), W(windowName));
@@ -146,12 +159,18 @@ bool DisableThreadNotifications(void* module) {
   return ::DisableThreadLibraryCalls(static_cast<HMODULE>(module)) != FALSE;
 }
 void* ModuleOfAddress(const void* address) {
+#if defined(_WIN32_WCE)
+  // The device cannot look a module up by address: DllMain's handle serves.
+  (void)address;
+  return nullptr;
+#else
   HMODULE module = nullptr;
   if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCWSTR>(address), &module) == FALSE) {
     return nullptr;
   }
   return module;
+#endif
 }
 void* ProgramModule() { return ::GetModuleHandleW(nullptr); }
 
@@ -187,7 +206,11 @@ void* OpenProcessOf(uint32_t processId, uint64_t creationTime) {
   return nullptr;
 }
 bool ProcessHandleRuns(void* process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+#if defined(_WIN32_WCE)
+void YieldThread() { ::Sleep(0); }
+#else
 void YieldThread() { ::SwitchToThread(); }
+#endif
 
 void* CreateNamedSemaphore(const char16_t* name, long maximum) {
   return ::CreateSemaphoreW(nullptr, 0, maximum, W(name));
