@@ -254,7 +254,7 @@ TEST_F(TestKitTest, RunPassesASignalOnAndLeavesNoFolderWhenItCannotServe) {
   ASSERT_TRUE(run.Start({ORVIX_HOST_PATH, "--run", "--log", log_, "--", "/bin/sh", "-c", "exec sleep 30"},
                         {{"TMPDIR", tmp}}, work_ + "/run.out"));
   ASSERT_TRUE(WaitForLog("ready", 1, 10000)) << ReadText(work_ + "/run.out");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the command has started
+  // (Whether the command has started yet or not: it is ended either way.)
   const auto start = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(5000), std::optional<int>(128 + SIGTERM)) << ReadText(work_ + "/run.out");

@@ -18,6 +18,9 @@ namespace orvix::tools {
 namespace {
 
 std::atomic<ChildProgram*> g_command{nullptr};
+// A stop request that came before the command was started: it is ended as
+// soon as it is.
+std::atomic<bool> g_endRequested{false};
 
 // The pids of the hosts that logged "ready" in the log, but ours.
 std::vector<int64_t> OtherHostsOfLog(const std::string& log) {
@@ -75,6 +78,7 @@ TestRunOutcome RunCommandBesideHost(HostServer& server, const std::vector<std::s
     outcome.commandStatus = kExitCannotRun;
   } else {
     g_command.store(&child);
+    if (g_endRequested.load()) child.RequestEnd();
     outcome.commandStatus = child.Wait();
     g_command.store(nullptr);
   }
@@ -84,6 +88,7 @@ TestRunOutcome RunCommandBesideHost(HostServer& server, const std::vector<std::s
 }
 
 void EndTestCommand() {
+  g_endRequested.store(true);
   ChildProgram* child = g_command.load();
   if (child != nullptr) child->RequestEnd();
 }
