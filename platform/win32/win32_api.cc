@@ -59,7 +59,10 @@ uint32_t RegisteredMessage(const char16_t* name) { return ::RegisterWindowMessag
 bool ShellExecuteDesktop(ShellExecuteRequest* request) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = request->mask;
+  // A failed start must fail, not wait: the desktop shows an error box
+  // (which nobody answers, the caller blocked) unless told not to; the
+  // device shows none.
+  info.fMask = request->mask | SEE_MASK_FLAG_NO_UI;
   info.hwnd = static_cast<HWND>(request->window);
   info.lpVerb = W(request->verb);
   info.lpFile = W(request->file);
