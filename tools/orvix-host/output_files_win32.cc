@@ -17,6 +17,9 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 std::string Reason(DWORD error) {
+  // A missing file or folder in the C library's words, as the tools say
+  // it on every system.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "No such file or directory";
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                           FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -318,6 +319,13 @@ int main(int argc, char** argv) {
   if (!batchPath.empty()) {
     batchFd = batchPath == "-" ? STDIN_FILENO : open(batchPath.c_str(), O_RDONLY | kCloseOnExec);
     struct stat info {};
+    // Windows refuses to open a folder at all (EACCES); it is the same
+    // mistake as reading one.
+    const bool folder = batchFd < 0 && errno == EACCES && std::filesystem::is_directory(batchPath);
+    if (folder) {
+      std::fprintf(stderr, "orvixctl: cannot read the batch %s: %s\n", batchPath.c_str(), std::strerror(EISDIR));
+      return kExitUsage;
+    }
     if (batchFd < 0 || fstat(batchFd, &info) != 0) {
       std::fprintf(stderr, "orvixctl: cannot open the batch %s: %s\n", batchPath.c_str(), std::strerror(errno));
       return kExitUsage;
