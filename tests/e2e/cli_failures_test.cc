@@ -212,6 +212,23 @@ TEST_F(DeviceTest, StartingTheHostSaysSoOnATerminalAndCtrlCSaysItKeepsRunning) {
   EXPECT_EQ(said.find("starting the host"), std::string::npos) << "no terminal, no feedback line: " << said;
 }
 
+// A host started by hand runs another program than the device's; it is
+// found by the window socket it listens on.
+TEST_F(DeviceTest, DeviceStatusAndStopFindAHostStartedByHand) {
+  WriteScript("on R silent\n");
+  StartHost();
+  const RunResult live = RunProgram({ORVIXCTL_PATH, "--json", "device", "status", device_}, {}, 10000);
+  EXPECT_EQ(live.exitCode, 0) << live.out << live.err;
+  const nlohmann::json status = nlohmann::json::parse(live.out, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << live.out;
+  ASSERT_EQ(status["processes"].size(), 1u) << live.out;
+  EXPECT_EQ(status["processes"][0].get<int64_t>(), host_.pid());
+  const RunResult stop = RunProgram({ORVIXCTL_PATH, "device", "stop", device_}, {}, 30000);
+  EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+  EXPECT_NE(stop.out.find("ending process " + std::to_string(host_.pid())), std::string::npos) << stop.out;
+  EXPECT_TRUE(host_.Wait(5000).has_value());
+}
+
 // Without calls, on a terminal, orvixctl prompts; a bad line and a failed
 // call are reported and the session goes on with its connection.
 TEST_F(DeviceTest, ThePromptGoesOnAfterABadLineAndAFailedCall) {

@@ -1,8 +1,10 @@
 #include "tools/orvixctl/device_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +26,20 @@ void Line(std::FILE* out, const std::string& text) {
   std::fflush(out);
 }
 
-std::string Processes(const DeviceFacts& facts) {
+// The host's processes: those running the device's program and those
+// holding a window of the device (a host started by hand).
+std::vector<int64_t> HostProcesses(const DeviceFacts& facts) {
+  std::vector<int64_t> all = facts.hostProcesses;
+  for (int64_t pid : WindowOwners(facts.folder)) {
+    if (std::find(all.begin(), all.end(), pid) == all.end()) all.push_back(pid);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+std::string Processes(const std::vector<int64_t>& pids) {
   std::string out;
-  for (int64_t pid : facts.hostProcesses) out += (out.empty() ? "" : ", ") + std::to_string(pid);
+  for (int64_t pid : pids) out += (out.empty() ? "" : ", ") + std::to_string(pid);
   return out.empty() ? "none running" : out;
 }
 
@@ -46,7 +59,7 @@ bool Usable(const DeviceFacts& facts, std::FILE* out) {
 bool WaitForNoProcess(int timeoutMs, const ExportTable* window = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (InspectDevice().hostProcesses.empty() && (window == nullptr || window->IsOpen() != 0)) return true;
+    if (HostProcesses(InspectDevice()).empty() && (window == nullptr || window->IsOpen() != 0)) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -64,7 +77,7 @@ int DeviceStatus(const ExportTable& exports, bool json, std::FILE* out) {
                            {"registry", facts.registryPresent},
                            {"pathExe", facts.pathExe ? nlohmann::json(*facts.pathExe) : nlohmann::json(nullptr)},
                            {"window", live},
-                           {"processes", facts.hostProcesses}};
+                           {"processes", HostProcesses(facts)}};
     if (facts.pathExe) {
       line["program"] = facts.program;
       line["programExecutable"] = facts.programExecutable;
@@ -84,7 +97,7 @@ int DeviceStatus(const ExportTable& exports, bool json, std::FILE* out) {
                   (!facts.programExists ? " (missing)" : facts.programExecutable ? "" : " (not executable)"));
   }
   Line(out, std::string("host window:  ") + (live ? "live" : "none"));
-  Line(out, "host process: " + Processes(facts));
+  Line(out, "host process: " + Processes(HostProcesses(facts)));
   if (facts.pathExe) Line(out, "host output:  " + facts.hostOutput);
   return live ? kExitLive : kExitNone;
 }
@@ -98,12 +111,12 @@ int DeviceStop(const ExportTable& exports, int graceMs, std::FILE* out) {
   }
   if (!WaitForNoProcess(graceMs, &exports)) {
 #ifndef _WIN32
-    for (int64_t pid : InspectDevice().hostProcesses) {
+    for (int64_t pid : HostProcesses(InspectDevice())) {
       Line(out, "ending process " + std::to_string(pid));
       kill(static_cast<pid_t>(pid), SIGTERM);
     }
     if (!WaitForNoProcess(2000)) {
-      for (int64_t pid : InspectDevice().hostProcesses) kill(static_cast<pid_t>(pid), SIGKILL);
+      for (int64_t pid : HostProcesses(InspectDevice())) kill(static_cast<pid_t>(pid), SIGKILL);
       WaitForNoProcess(2000);
     }
 #endif
@@ -111,10 +124,10 @@ int DeviceStop(const ExportTable& exports, int graceMs, std::FILE* out) {
   // The window goes with its process; a host started apart from the
   // device's program is only asked.
   const bool windowLeft = exports.IsOpen() == 0;
-  const DeviceFacts after = InspectDevice();
-  if (windowLeft || !after.hostProcesses.empty()) {
+  const std::vector<int64_t> left = HostProcesses(InspectDevice());
+  if (windowLeft || !left.empty()) {
     Line(out, std::string("still there:") + (windowLeft ? " a host window" : "") +
-                  (after.hostProcesses.empty() ? "" : " processes " + Processes(after)));
+                  (left.empty() ? "" : " processes " + Processes(left)));
     return kExitNone;
   }
   Line(out, "no host runs on " + facts.folder);

@@ -2,7 +2,8 @@
 // device holds and whether its host runs, and ending that host. Both reach
 // the live window through the library (OrvixPort_IsOpen, and
 // OrvixPort_CloseOrvix to ask the host to leave) and find the host's
-// processes by the program the registry's Path_EXE names.
+// processes by the program the registry's Path_EXE names and by the
+// device's window sockets they listen on (a host started by hand).
 //
 // status exits 0 when a host window is live, 1 when none is, 3 when the
 // device folder is missing or unusable; stop exits 0 once no host window

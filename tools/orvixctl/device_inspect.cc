@@ -1,5 +1,6 @@
 #include "tools/orvixctl/device_inspect.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -260,6 +261,46 @@ std::vector<std::string> LastLines(const std::string& path, uint64_t offset, siz
   }
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(count));
   return lines;
+}
+
+std::vector<int64_t> WindowOwners(const std::string& folder) {
+  std::vector<int64_t> owners;
+#ifdef __linux__
+  // Listening sockets (flag __SO_ACCEPTCON) bound below the run folder.
+  std::istringstream table(ReadUpTo("/proc/net/unix", 0, 16u << 20));
+  std::vector<std::string> inodes;
+  const std::string prefix = folder + "/run/w";
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, path;
+    if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (flags != "00010000" || path.rfind(prefix, 0) != 0 || path.size() < 5 ||
+        path.compare(path.size() - 5, 5, ".sock") != 0) {
+      continue;
+    }
+    inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return owners;
+  std::error_code failed;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    for (const fs::directory_entry& fd : fs::directory_iterator(entry.path() / "fd", unreadable)) {
+      std::error_code gone;
+      const std::string target = fs::read_symlink(fd.path(), gone).string();
+      if (!gone && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) {
+        owners.push_back(std::strtoll(name.c_str(), nullptr, 10));
+        break;
+      }
+    }
+  }
+#else
+  (void)folder;
+#endif
+  return owners;
 }
 
 std::string MissingDeviceFolder(const DeviceFacts& facts) {

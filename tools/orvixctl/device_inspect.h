@@ -61,6 +61,11 @@ std::string ExplainConnectFailure(const DeviceFacts& facts, int status, double e
 // create a misspelled folder as a new, empty device.
 std::string MissingDeviceFolder(const DeviceFacts& facts);
 
+// The processes that hold a window of the device (they listen on one of
+// its run/w<serial>.sock sockets), whatever program they run: a host
+// started by hand too. Linux only; empty elsewhere.
+std::vector<int64_t> WindowOwners(const std::string& folder);
+
 }  // namespace orvix::tools
 
 #endif  // ORVIXPORT_TOOLS_ORVIXCTL_DEVICE_INSPECT_H_
