@@ -143,5 +143,30 @@ TEST_F(Win32CrossProcessTest, QueueOfAKilledProcessIsGoneWithItsMessages) {
   device().CloseMsgQueue(reader);
 }
 
+TEST_F(Win32CrossProcessTest, AProcessKilledHoldingTheArenaLockIsTakenOver) {
+  HANDLE writer = Queue(u"Locked", false);
+  HANDLE reader = Queue(u"Locked", true);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(device().WriteMsgQueue(writer, "before", 6, 0, 0));
+  auto holder = Peer(u"hold-lock Locked");
+  ASSERT_TRUE(Ready());
+  holder->Kill();
+  EXPECT_EQ(holder->Wait(kStepMs), 137);
+  // The next operation finds the dead holder, takes the lock over and
+  // repairs the arena: the queue and its message are intact.
+  const auto start = Clock::now();
+  char buffer[16];
+  DWORD got = 0;
+  ASSERT_TRUE(device().ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr)) << device().GetLastError();
+  EXPECT_EQ(std::string(buffer, got), "before");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(device().WriteMsgQueue(writer, "after", 5, 0, 0));
+  ASSERT_TRUE(device().ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "after");
+  device().CloseMsgQueue(writer);
+  device().CloseMsgQueue(reader);
+}
+
 }  // namespace
 }  // namespace orvix::platform::testing

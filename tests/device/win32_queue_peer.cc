@@ -8,13 +8,18 @@
 //   win32_queue_peer PREFIX drain-one NAME      holds a read end, says
 //                                               "ready", reads one message on
 //                                               "drain", says "ready" again
+//   win32_queue_peer PREFIX hold-lock NAME      takes the queue arena's lock
+//                                               (its first word: the holder's
+//                                               process id) and says "ready"
 // "ready" and "drain" are auto-reset events of the device. Every part but
 // write holds on until it is killed. Exit codes: 0 done, 2 bad arguments,
 // 3 and up the step that failed.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "platform/device.h"
+#include "platform/win32/win32_api.h"
 #include "platform/win32/win32_device.h"
 
 namespace {
@@ -77,6 +82,21 @@ int main(int argc, char** argv) {
     char buffer[16];
     DWORD got = 0;
     if (!device->ReadMsgQueue(queue, buffer, sizeof buffer, &got, 0, nullptr)) return 6;
+    device->EventModify(ready, EVENT_SET);
+    HoldOn(*device);
+  }
+  if (part == "hold-lock") {
+    // The arena exists (the test made a queue): take its lock and never
+    // give it back.
+    void* mapping = nullptr;
+    bool created = false;
+    const std::u16string arena = u"Local\\" + options.namePrefix + u"OrvixPort.Queues";
+    void* view = win32::MapSharedMemory(arena.c_str(), 4096, &mapping, &created);
+    if (view == nullptr || created) return 4;
+    std::atomic_ref<uint32_t> word(*static_cast<uint32_t*>(view));
+    for (uint32_t expected = 0; !word.compare_exchange_weak(expected, win32::CurrentProcessId()); expected = 0) {
+      device->Sleep(0);
+    }
     device->EventModify(ready, EVENT_SET);
     HoldOn(*device);
   }
