@@ -229,6 +229,40 @@ TEST_F(DeviceTest, DeviceStatusAndStopFindAHostStartedByHand) {
   EXPECT_TRUE(host_.Wait(5000).has_value());
 }
 
+// A command's 12 says which of its causes it was: the host gone (its
+// window with it) or a host that refused.
+TEST_F(DeviceTest, ACommandsTwelveSaysWhetherTheHostHasGoneOrRefused) {
+  WriteScript("on announce times 1 accept\non announce refuse\n");
+  StartHost();
+  const CtlOutcome refused = Ctl({"-k", "init", "exec", "1"});
+  ASSERT_EQ(refused.calls.size(), 2u) << refused.run.out << refused.run.err;
+  const nlohmann::json& refusedCall = refused.calls[1];
+  EXPECT_EQ(refusedCall["status"], 12);
+  EXPECT_EQ(refusedCall["meaning"], "the host window answered the announcement with 0: the host refused the request");
+
+  // The host dies between two calls of one invocation: the batch is fed
+  // through a pipe, the host killed between its lines.
+  WriteScript("");
+  host_.Stop();
+  StartHost();
+  // The host is killed once it has logged the handshake's reply.
+  const std::string replies = "$(grep -c '\"event\":\"reply\"' '" + log_ + "')";
+  const RunResult gone =
+      RunProgram({"/bin/sh", "-c",
+                  "before=" + replies + "; { echo init; while [ " + replies +
+                      " -le $before ]; do sleep 0.05; done; kill -9 " + std::to_string(host_.pid()) +
+                      "; sleep 0.3; echo 'exec 1'; } | '" + std::string(ORVIXCTL_PATH) + "' --json -k --device '" +
+                      device_ + "' --batch -"},
+                 CtlEnvironment(), 30000);
+  const size_t second = gone.out.find('\n');
+  ASSERT_NE(second, std::string::npos) << gone.out << gone.err;
+  const nlohmann::json goneCall = nlohmann::json::parse(gone.out.substr(second + 1), nullptr, false);
+  ASSERT_TRUE(goneCall.is_object()) << gone.out;
+  EXPECT_EQ(goneCall["status"], 12);
+  EXPECT_EQ(goneCall["meaning"],
+            "the host window answered the announcement with 0: the host has gone (OrvixPort_Init starts it again)");
+}
+
 // Without calls, on a terminal, orvixctl prompts; a bad line and a failed
 // call are reported and the session goes on with its connection.
 TEST_F(DeviceTest, ThePromptGoesOnAfterABadLineAndAFailedCall) {

@@ -520,6 +520,14 @@ TEST(OrvixctlStatusText, ShowsTheNameAndTheMeaningThatFitsTheCall) {
        "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  the host window answered the announcement with 0: "
        "the host refused the request, or it has gone (orvixctl device status tells)",
        "ORVIXPORT_NOT_CONNECTED"},
+      {"+alive init exec 1", {{"ExecCommand", 12}},
+       "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  the host window answered the announcement with 0: "
+       "the host refused the request",
+       "ORVIXPORT_NOT_CONNECTED"},
+      {"+gone init exec 1", {{"ExecCommand", 12}},
+       "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  the host window answered the announcement with 0: "
+       "the host has gone (OrvixPort_Init starts it again)",
+       "ORVIXPORT_NOT_CONNECTED"},
       {"init close exec 1", {{"ExecCommand", 12}},
        "OrvixPort_ExecCommand(1) = 12 (ORVIXPORT_NOT_CONNECTED)  no host window is recorded: OrvixPort_Init has not "
        "connected this process",
@@ -548,6 +556,11 @@ TEST(OrvixctlStatusText, ShowsTheNameAndTheMeaningThatFitsTheCall) {
       options.keepGoing = true;
       if (words[0] == "--no-init") {
         options.implicitInit = false;
+        words.erase(words.begin());
+      }
+      if (words[0] == "+alive" || words[0] == "+gone") {
+        const bool alive = words[0] == "+alive";
+        options.hostWindowAlive = [alive]() -> std::optional<bool> { return alive; };
         words.erase(words.begin());
       }
       options.json = json;

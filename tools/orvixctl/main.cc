@@ -355,6 +355,7 @@ int main(int argc, char** argv) {
     options.explainConnect = [hostOutputBefore](int status, double elapsedMs) {
       return ExplainConnectFailure(InspectDevice(), status, elapsedMs, hostOutputBefore);
     };
+    options.hostWindowAlive = []() -> std::optional<bool> { return !WindowOwners(DeviceFolder(nullptr)).empty(); };
   }
 
   ExportTable exports = BoundExports();

@@ -187,10 +187,19 @@ void Session::Explain(CallResult& result) {
   const int kind = orvixport_status_call_kind(result.exportName.c_str());
   const int status = result.result;
   if (status == ORVIXPORT_NOT_CONNECTED && (kind == ORVIXPORT_STATUS_CALL_COMMAND || kind == ORVIXPORT_STATUS_CALL_STREET)) {
-    result.meaning = windowRecorded_
-                         ? "the host window answered the announcement with 0: the host refused the request, or it has "
-                           "gone (orvixctl device status tells)"
-                         : "no host window is recorded: OrvixPort_Init has not connected this process";
+    const std::optional<bool> alive =
+        windowRecorded_ && options_.hostWindowAlive ? options_.hostWindowAlive() : std::nullopt;
+    if (!windowRecorded_) {
+      result.meaning = "no host window is recorded: OrvixPort_Init has not connected this process";
+    } else if (alive && !*alive) {
+      result.meaning = "the host window answered the announcement with 0: the host has gone (OrvixPort_Init starts "
+                       "it again)";
+    } else if (alive) {
+      result.meaning = "the host window answered the announcement with 0: the host refused the request";
+    } else {
+      result.meaning = "the host window answered the announcement with 0: the host refused the request, or it has "
+                       "gone (orvixctl device status tells)";
+    }
   }
   const bool connecting = kind == ORVIXPORT_STATUS_CALL_INIT || (kind == ORVIXPORT_STATUS_CALL_QUERY && !windowRecorded_);
   if (connecting && status != 0 && status != ORVIXPORT_INVALID_ARGUMENT && options_.explainConnect) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct SessionOptions {
   // naming the cause and its remedy, printed on `errors` and given as the
   // call's "cause". Empty result or no function: nothing is added.
   std::function<std::string(int status, double elapsedMs)> explainConnect;
+  // Whether a host window lives on the device now, found without the
+  // library (no function, or nullopt: unknown); it tells a host that
+  // refused a request from one that has gone.
+  std::function<std::optional<bool>()> hostWindowAlive;
 };
 
 class Session {
