@@ -23,22 +23,35 @@ namespace {
 
 std::string Describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// How long attaching and detaching wait for the arena lock.
-constexpr uint32_t kAttachLockPatienceMs = 5000;
-
-// Holds flock(LOCK_EX) on the run folder for its life.
+// Holds flock(LOCK_EX) on the run folder for its life, when it could be
+// had within kAttachLockPatienceMs: a process stopped while attaching or
+// detaching must not hold every later one up for ever.
 class FolderLock {
  public:
   explicit FolderLock(int fd) : fd_(fd) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    const uint64_t end = MonotonicUs() + uint64_t{kAttachLockPatienceMs} * 1000u;
+    useconds_t pause = 50;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (MonotonicUs() >= end) return;
+      usleep(pause);
+      if (pause < 5000) pause *= 2;
     }
   }
-  ~FolderLock() { flock(fd_, LOCK_UN); }
+  ~FolderLock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 // An initialised arena of this version and size, whatever its lock's ABI.
@@ -102,6 +115,10 @@ std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
   arena->selfStartTime_ = ProcessStartTime(arena->selfPid_);
   arena->liveness_ = std::make_unique<LivenessCache>(kMaxProcesses);
   FolderLock folder(runFd);
+  if (!folder.held()) {
+    if (error != nullptr) *error = "the run folder is locked by a process that does not go on (stopped?)";
+    return nullptr;
+  }
   // Whatever another user left under the name, or what is not a plain
   // file, goes and a fresh arena is made (run_files.h).
   bool fresh = false;
@@ -227,8 +244,10 @@ void Arena::Detach() {
   // A forked child holds a copy of its parent's attachment: it must not
   // release what the parent still holds.
   if (getpid() != selfPid_) return;
+  // Without the folder lock the records stay: the others reclaim them
+  // once this process has gone.
   FolderLock folder(runFd_);
-  if (!LockRaw()) return;
+  if (!folder.held() || !LockRaw()) return;
   ReclaimProcess(self_);
   ReclaimDead();
   bool others = false;

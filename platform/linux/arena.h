@@ -62,6 +62,9 @@ inline constexpr uint32_t kErrorArenaDamaged = 1392;
 // How long a call may wait for the arena lock (see Arena::Lock).
 inline constexpr uint32_t kLockGraceMs = 50;
 inline constexpr uint32_t kLockPatienceMs = 1000;
+// How long attaching and detaching wait for the run folder's flock and for
+// the arena lock.
+inline constexpr uint32_t kAttachLockPatienceMs = 5000;
 
 class Arena {
  public:

@@ -2,6 +2,7 @@
 // a device folder of its own. Waits are short; a peer that fails to show up
 // fails the test instead of hanging it.
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -430,6 +431,34 @@ TEST_F(CrossProcessTest, LockHeldByAStoppedProcessNeverOutlastsTheCallsTimeOut) 
   EXPECT_TRUE(device_->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr));
   for (HANDLE queue : {writer, reader}) device_->CloseMsgQueue(queue);
   device_->CloseHandle(event);
+}
+
+// A process stopped while it attaches (it holds the run folder's flock)
+// holds up a newcomer only for the attach's patience, not for ever.
+TEST_F(CrossProcessTest, RunFolderLockedByAStoppedProcessFailsTheAttachInBoundedTime) {
+  Step locked;
+  Child holder([&] {
+    const int run = open(folder_.run().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (run < 0 || flock(run, LOCK_EX) != 0) return 1;
+    locked.Send();
+    raise(SIGSTOP);
+    return 0;
+  });
+  ASSERT_TRUE(locked.Receive(kStepMs));
+  Step answered;
+  Child newcomer([&] {
+    std::string error;
+    const bool opened = OpenLinuxDevice(folder_.path(), &error) != nullptr;
+    answered.Send(opened ? 'o' : error.find("does not go on") != std::string::npos ? 'r' : 'e');
+    return 0;
+  });
+  char answer = 0;
+  const bool done = answered.Receive(static_cast<int>(linuxdev::kAttachLockPatienceMs) + 3000, &answer);
+  holder.Kill();
+  EXPECT_TRUE(done) << "the newcomer waited for ever";
+  EXPECT_EQ(answer, 'r');
+  EXPECT_EQ(newcomer.WaitFor(kStepMs), 0);
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
 }
 
 TEST_F(CrossProcessTest, AnotherUserCanNeitherOpenNorInject) {
