@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "tools/common/utf_convert.h"
 #include "tools/orvixctl/call_parser.h"
 #include "tools/orvixctl/call_runner.h"
+#include "tools/orvixctl/device_inspect.h"
 #include "tools/orvixctl/host_log_follower.h"
 #include "tools/orvixctl/line_runner.h"
 #include "tools/orvixctl/session.h"
@@ -860,6 +862,71 @@ TEST(OrvixctlHostLog, ALateLineIsShownForTheCallWhosePairItNames) {
     EXPECT_EQ(lines[3]["hostLate"][0]["line"]["event"], "error");
   }
   std::remove(path.c_str());
+}
+
+TEST(OrvixctlDeviceInspect, ReadsPathExeAsTheRegistryFileWritesIt) {
+  struct Case {
+    const char* name;
+    const char* registry;
+    std::optional<std::string> pathExe;
+  };
+  const Case cases[] = {
+      {"as device init writes it",
+       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\Program Files\\\\Orvix\\\\orvix.exe\"\n",
+       "\\Program Files\\Orvix\\orvix.exe"},
+      {"a byte order mark, CRLF, blanks and comments",
+       "\xEF\xBB\xBFREGEDIT4\r\n; a comment\r\n  [HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]  \r\n"
+       "  \"Path_EXE\" = \"\\\\a\\\\b.exe\"\r\n",
+       "\\a\\b.exe"},
+      {"the key and the value name in another case",
+       "REGEDIT4\n[hkey_local_machine\\software\\orvix\\general]\n\"path_exe\"=\"\\\\x.exe\"\n", "\\x.exe"},
+      {"an escaped quote", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\a \\\"b\\\".exe\"\n",
+       "\\a \"b\".exe"},
+      {"under another key", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path_EXE\"=\"\\\\x.exe\"\n", std::nullopt},
+      {"the key closed by the next one",
+       "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"
+       "\"Path_EXE\"=\"\\\\x.exe\"\n",
+       std::nullopt},
+      {"not a string", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=dword:00000001\n",
+       std::nullopt},
+      {"an open quote", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\x.exe\n",
+       std::nullopt},
+  };
+  const char* saved = std::getenv("ORVIX_DEVICE");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("ORVIX_DEVICE", (::testing::TempDir() + "/orvixctl_inspect_" + std::to_string(::getpid())).c_str(), 1);
+  std::string source;
+  const std::string folder = DeviceFolder(&source);  // absolute, one slash between names
+  EXPECT_EQ(source, "ORVIX_DEVICE");
+  EXPECT_EQ(folder.find("//"), std::string::npos);
+  std::filesystem::create_directories(folder + "/root/a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(folder + "/registry.reg", std::ios::binary | std::ios::trunc);
+      out << c.registry;
+    }
+    const DeviceFacts facts = InspectDevice();
+    EXPECT_EQ(facts.folderState, DeviceFacts::Folder::kFine);
+    EXPECT_TRUE(facts.registryPresent);
+    EXPECT_EQ(facts.pathExe, c.pathExe);
+    if (c.pathExe) {
+      EXPECT_EQ(facts.program.substr(0, folder.size() + 6), folder + "/root/");
+    }
+  }
+  // The program's output file is named as the device names it.
+  std::ofstream(folder + "/registry.reg", std::ios::binary | std::ios::trunc)
+      << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\a\\\\my prog(1).exe\"\n";
+  const DeviceFacts named = InspectDevice();
+  EXPECT_EQ(named.program, folder + "/root/a/my prog(1).exe");
+  EXPECT_EQ(named.hostOutput, folder + "/run/my_prog_1_.exe.log");
+  EXPECT_FALSE(named.programExists);
+  if (saved != nullptr) {
+    setenv("ORVIX_DEVICE", before.c_str(), 1);
+  } else {
+    unsetenv("ORVIX_DEVICE");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(OrvixctlBatch, SplitsLinesAsAShellWould) {
