@@ -191,8 +191,10 @@ class DeferredDevice final : public Device {
     Device* target = target_.load(std::memory_order_acquire);
     const bool forked = target != nullptr && openedInFork_.load(std::memory_order_acquire) != fork;
     if (forked) {
-      // The parent's device object stays as it is (it may hold locks of
-      // threads that do not exist here); this process attaches anew.
+      // The parent's device object is left as it is (it may hold locks of
+      // threads that do not exist here) but for the descriptors this
+      // process inherited; this process attaches anew.
+      if (target != &null_) static_cast<LinuxDevice*>(target)->AbandonAfterFork();
       target = nullptr;
       backOffMs_ = kFirstBackOffMs;
       nextAttemptMs_.store(0, std::memory_order_release);

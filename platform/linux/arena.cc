@@ -239,6 +239,12 @@ Arena::~Arena() {
   if (fileFd_ >= 0) close(fileFd_);
 }
 
+void Arena::AbandonAfterFork() {
+  detached_.store(true);
+  if (fileFd_ >= 0) close(fileFd_);
+  fileFd_ = -1;
+}
+
 void Arena::Detach() {
   if (layout_ == nullptr || self_ == kNone || detached_.exchange(true)) return;
   // A forked child holds a copy of its parent's attachment: it must not

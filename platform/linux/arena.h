@@ -76,6 +76,9 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   void Detach();
+  // In a forked child: closes the inherited descriptor of the arena file
+  // (the parent's shared flock stays the parent's) and detaches nothing.
+  void AbandonAfterFork();
   bool detached() const { return detached_.load(std::memory_order_acquire); }
 
   // The arena lock, held for the guard's life (and between Relock and

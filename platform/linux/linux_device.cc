@@ -173,6 +173,14 @@ LinuxDevice::~LinuxDevice() {
   }
 }
 
+void LinuxDevice::AbandonAfterFork() {
+  if (arena_) arena_->AbandonAfterFork();
+  for (int* fd : {&deviceFd_, &rootFd_, &runFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 void LinuxDevice::Detach() {
   // Connections to other processes' windows go first, so their hosts see
   // this process leave before it has finished exiting.

@@ -77,6 +77,12 @@ class LinuxDevice : public Device {
   // Releases everything this process holds on the device now (as at exit);
   // every later call fails cleanly.
   void Detach();
+  // In a child forked from the process that opened the device: closes the
+  // descriptors the child inherited (folders, arena file) without touching
+  // what they refer to, and without taking any lock; the parent's
+  // attachment stays the parent's. The object must not be used afterwards
+  // (it is left undestroyed).
+  void AbandonAfterFork();
 
   HANDLE CreateMsgQueue(const WCHAR* name, const MSGQUEUEOPTIONS* options) override;
   BOOL ReadMsgQueue(HANDLE queue, void* buffer, DWORD bufferSize, DWORD* bytesRead, DWORD timeoutMs,

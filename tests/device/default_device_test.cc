@@ -80,7 +80,16 @@ TEST(DefaultDeviceTest, ChildForkedAfterOpeningAttachesAfresh) {
     if (daemon == 0) {
       // Wait until the parent has gone (and with it its attachment).
       for (int i = 0; i < 2000 && getppid() == parentPid; ++i) usleep(1000);
-      report.Send(getppid() == parentPid ? 'w' : RoundTrip(u"InTheDaemon") ? 'y' : 'n');
+      const char answer = getppid() == parentPid ? 'w' : RoundTrip(u"InTheDaemon") ? 'y' : 'n';
+      // Its own attachment only: the descriptors it inherited for its
+      // parent's are closed, so it holds the arena file once.
+      int arenaFiles = 0;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.find("/run/arena") != std::string::npos) ++arenaFiles;
+      }
+      report.Send(answer == 'y' && arenaFiles != 1 ? static_cast<char>('0' + arenaFiles) : answer);
       _exit(0);
     }
     std::exit(0);  // runs the exit handler: the parent detaches
