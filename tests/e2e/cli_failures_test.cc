@@ -140,6 +140,10 @@ TEST_F(DeviceTest, AHostThatShowsNoWindowIsNamedWithItsProcess) {
   const long pid = std::stol(out.run.err.substr(at + 9));
   ASSERT_GT(pid, 1);
   EXPECT_TRUE(ProcessAlive(static_cast<ProcessId>(pid)));
+  // The program was started in a session of its own: its group holds the
+  // script and the sleep it runs, and both end here.
+  const pid_t group = getpgid(static_cast<pid_t>(pid));
+  if (group > 1 && group != getpgrp()) kill(-group, SIGKILL);
   EndProcess(static_cast<ProcessId>(pid), 1000);
 }
 
