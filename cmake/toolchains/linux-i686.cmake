@@ -8,6 +8,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
+# CMAKE_C_FLAGS / CMAKE_CXX_FLAGS given on the command line replace these
+# two: they must hold -m32 too (scripts/test-cross's -msse2 build does).
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
