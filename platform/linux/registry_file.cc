@@ -500,7 +500,11 @@ void RegistryHive::DeleteValue(std::u16string_view keyPath, std::u16string_view 
 
 bool ParseRegistryFile(std::string_view text, RegistryHive* hive, std::string* error) {
   Parser parser(text, hive);
-  return parser.Run(error);
+  const bool parsed = parser.Run(error);
+  // Removed keys are dropped now, by the parsing thread: a parsed hive
+  // shared between threads is then only read, keys() included.
+  hive->keys();
+  return parsed;
 }
 
 std::string FormatRegistryFile(const RegistryHive& hive) {

@@ -79,7 +79,9 @@ class RegistryHive {
   void DeleteValue(std::u16string_view keyPath, std::u16string_view name);
 
   // Every key in the order of addition. Changing a key's values through
-  // this view is not allowed (the indexes would not follow).
+  // this view is not allowed (the indexes would not follow). The first
+  // call after a DeleteKey drops the removed keys (so it writes); a hive
+  // fresh from ParseRegistryFile has none left, and is only read.
   const std::vector<RegistryKey>& keys() const;
 
  private:
