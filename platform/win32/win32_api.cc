@@ -54,6 +54,7 @@ bool ShowWindowDesktop(void* window, int desktopCommand) {
 }
 bool SetForeground(void* window) { return ::SetForegroundWindow(static_cast<HWND>(window)) != FALSE; }
 bool IsWindowHandle(void* window) { return window != nullptr && ::IsWindow(static_cast<HWND>(window)) != FALSE; }
+bool IsMinimized(void* window) { return ::IsIconic(static_cast<HWND>(window)) != FALSE; }
 uint32_t RegisteredMessage(const char16_t* name) { return ::RegisterWindowMessageW(W(name)); }
 
 bool ShellExecuteDesktop(ShellExecuteRequest* request) {

@@ -31,6 +31,7 @@ intptr_t SendWindowMessage(void* window, uint32_t message, uintptr_t wParam, int
 bool ShowWindowDesktop(void* window, int desktopCommand);
 bool SetForeground(void* window);
 bool IsWindowHandle(void* window);
+bool IsMinimized(void* window);  // IsIconic
 // RegisterWindowMessageW: a message number unique to the name on this
 // desktop, 0 on failure.
 uint32_t RegisteredMessage(const char16_t* name);

@@ -7,6 +7,7 @@
 
 #include "platform/win32/desktop_queues.h"
 #include "platform/win32/device_queue_api.h"
+#include "platform/win32/device_values.h"
 #include "platform/win32/host_window.h"
 #include "platform/win32/win32_api.h"
 
@@ -15,24 +16,8 @@ namespace orvix::platform {
 namespace {
 
 constexpr DWORD kErrorInvalidFlags = 1004;
-constexpr int kDesktopRestore = 9;  // SW_RESTORE on the desktop
-
-// The device's ShowWindow commands on the desktop: the device's restore 13
-// is the desktop's 9; hide 0, show 5 and minimize 6 are the same there.
-int DesktopShowCommand(int deviceCommand) { return deviceCommand == SW_RESTORE ? kDesktopRestore : deviceCommand; }
-
-// The device's predefined keys are 0x80000000 to 0x80000006 as 32-bit
-// values; the desktop's headers define them as (HKEY)(ULONG_PTR)(LONG)x,
-// which on 64-bit Windows is sign-extended (0xFFFFFFFF80000002).
-bool IsPredefinedKey(HKEY key) {
-  const uintptr_t value = reinterpret_cast<uintptr_t>(key);
-  return value >= 0x80000000u && value <= 0x80000006u;
-}
-HKEY DesktopKey(HKEY key) {
-  if (!IsPredefinedKey(key)) return key;
-  const auto value = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)));
-  return reinterpret_cast<HKEY>(static_cast<intptr_t>(value));
-}
+using win32::DesktopKey;
+using win32::DesktopShowCommand;
 
 size_t Length(const WCHAR* text) {
   size_t n = 0;
