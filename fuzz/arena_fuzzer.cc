@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,12 +76,21 @@ size_t Length(const char16_t* name) {
   return n;
 }
 
+std::string folderToRemove;
+
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folderToRemove, ignored);
+}
+
 class World {
  public:
   World() {
     char pattern[] = "/tmp/orvix-arena-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) Die("mkdtemp failed");
     folder_ = pattern;
+    folderToRemove = folder_;
+    std::atexit(RemoveFolder);  // the run's device folder goes with it
     const std::string run = folder_ + "/run";
     if (mkdir(run.c_str(), 0700) != 0) Die("mkdir failed");
     runFd_ = open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
