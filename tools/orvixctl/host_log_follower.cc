@@ -1,5 +1,6 @@
 #include "tools/orvixctl/host_log_follower.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,20 +77,26 @@ std::vector<nlohmann::json> HostLogFollower::NewLines() {
   const auto size = static_cast<uint64_t>(in.tellg());
   if (size < offset_) offset_ = 0;  // a new log replaced the old one
   in.seekg(static_cast<std::streamoff>(offset_));
-  std::string chunk(static_cast<size_t>(size - offset_), '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  chunk.resize(static_cast<size_t>(in.gcount()));
-  offset_ += chunk.size();
-  partial_ += chunk;
-  size_t start = 0;
-  for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
-    const std::string text = partial_.substr(start, end - start);
-    start = end + 1;
-    if (text.empty()) continue;
-    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-    lines.push_back(line.is_discarded() ? nlohmann::json(text) : std::move(line));
+  // What is new is read in pieces of at most 1 MiB, so a 32-bit size_t
+  // never truncates the amount pending and a large log is never one block.
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  while (offset_ < size) {
+    std::string chunk(static_cast<size_t>(std::min(size - offset_, kPiece)), '\0');
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    if (chunk.empty()) break;  // the file shrank while it was read
+    offset_ += chunk.size();
+    partial_ += chunk;
+    size_t start = 0;
+    for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
+      const std::string text = partial_.substr(start, end - start);
+      start = end + 1;
+      if (text.empty()) continue;
+      nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+      lines.push_back(line.is_discarded() ? nlohmann::json(text) : std::move(line));
+    }
+    partial_.erase(0, start);
   }
-  partial_.erase(0, start);
   return lines;
 }
 
