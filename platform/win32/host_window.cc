@@ -134,7 +134,10 @@ int ServeHostWindow(void* handle, uint32_t timeoutMs) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    if (any) continue;
+    // A message sent by another thread or process is handled inside
+    // PeekMessageW, which then reports no posted message: the procedure may
+    // have asked to stop meanwhile.
+    if (any || state->stop.load()) continue;
     DWORD wait = INFINITE;
     if (timeoutMs != INFINITE) {
       const ULONGLONG elapsed = ::GetTickCount64() - start;
@@ -153,7 +156,10 @@ void StopServingHostWindow(void* handle) {
   auto found = Windows().find(window);
   if (found == Windows().end()) return;
   found->second->stop.store(true);
-  ::PostMessageW(window, WM_NULL, 0, 0);  // wakes the loop
+  // From another thread the loop may be asleep: a message wakes it. On the
+  // serving thread (the procedure asks) the loop looks at the flag after
+  // the message anyway.
+  if (::GetWindowThreadProcessId(window, nullptr) != ::GetCurrentThreadId()) ::PostMessageW(window, WM_NULL, 0, 0);
 }
 
 bool DestroyHostWindowOf(void* handle) {
