@@ -51,8 +51,53 @@ class LogCommandTest : public ::testing::Test {
     return {code, std::string(std::istreambuf_iterator<char>(in), {})};
   }
 
+  // The same with what it wrote to its error stream.
+  struct Outcome {
+    int code;
+    std::string out, err;
+  };
+  Outcome RunWithErrors(const std::vector<std::string>& words) {
+    const std::string errPath = folder_ + "/err.txt";
+    std::FILE* err = std::fopen(errPath.c_str(), "wb");
+    const std::string outPath = folder_ + "/out.txt";
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    const int code = RunLogCommand(words, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::ifstream outIn(outPath), errIn(errPath);
+    return {code, std::string(std::istreambuf_iterator<char>(outIn), {}),
+            std::string(std::istreambuf_iterator<char>(errIn), {})};
+  }
+
   std::string folder_, log_;
 };
+
+TEST_F(LogCommandTest, AFileThatCannotBeReadIsAnErrorThatNamesItAndTheReason) {
+  const std::string missing = folder_ + "/missing.log";
+  const std::string golden = folder_ + "/golden";
+  std::ofstream(golden) << "a|0\\n\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"log", folder_}, "orvixctl: log: cannot read " + folder_ + ": Is a directory\n"},
+      {{"log", "--requests", folder_}, "orvixctl: log: cannot read " + folder_ + ": Is a directory\n"},
+      {{"log", "--expect", golden, folder_}, "orvixctl: log: cannot read " + folder_ + ": Is a directory\n"},
+      {{"log", "--expect", folder_, log_}, "orvixctl: log: cannot read " + folder_ + ": Is a directory\n"},
+      {{"log", "-f", folder_}, "orvixctl: log: cannot read the host log " + folder_ + ": Is a directory\n"},
+      {{"log", missing}, "orvixctl: log: cannot read " + missing + ": No such file or directory\n"},
+      {{"log", "--requests", missing}, "orvixctl: log: cannot read " + missing + ": No such file or directory\n"},
+      {{"log", "--expect", missing, log_}, "orvixctl: log: cannot read " + missing + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const Outcome outcome = RunWithErrors(c.words);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.message);
+  }
+}
 
 TEST_F(LogCommandTest, WordsThatDoNotFitAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {

@@ -12,7 +12,8 @@
 //                                            diff on standard output
 //
 // LOG defaults to $ORVIX_HOST_LOG. Exit 2 for a usage error or a file that
-// cannot be read.
+// cannot be read (a folder, a missing file, a read that fails): the message
+// on `err` names the file and the system's reason.
 #ifndef ORVIXPORT_TOOLS_ORVIXCTL_LOG_COMMAND_H_
 #define ORVIXPORT_TOOLS_ORVIXCTL_LOG_COMMAND_H_
 
@@ -25,7 +26,7 @@
 namespace orvix::tools {
 
 // `words` starts with "log".
-int RunLogCommand(const std::vector<std::string>& words, std::FILE* out);
+int RunLogCommand(const std::vector<std::string>& words, std::FILE* out, std::FILE* err = stderr);
 
 // The summary lines of a run of log lines: calls' requests, replies and
 // errors indented under their announcement.
