@@ -31,6 +31,36 @@ void AppendUtf8(char32_t scalar, std::string* out) {
   }
 }
 
+size_t Utf8SequenceAt(std::string_view bytes, char32_t* scalar) {
+  if (bytes.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  // The continuation bytes the lead announces, its value bits and the
+  // least value of a sequence that long (below it: an overlong form).
+  size_t extra = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    value = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, value = lead & 0x1Fu, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, value = lead & 0x0Fu, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, value = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return 0;  // a continuation byte, 0xC0, 0xC1 or 0xF5 to 0xFF
+  }
+  if (bytes.size() <= extra) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[k]);
+    if ((next & 0xC0u) != 0x80u) return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (scalar != nullptr) *scalar = value;
+  return extra + 1;
+}
+
 bool Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
   out->clear();
   out->reserve(utf8.size());
@@ -42,27 +72,9 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
       ++i;
       continue;
     }
-    // The continuation bytes the lead announces, its value bits and the
-    // least value of a sequence that long (below it: an overlong form).
-    size_t extra = 0;
     char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, value = lead & 0x1Fu, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, value = lead & 0x0Fu, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, value = lead & 0x07u, minimum = 0x10000;
-    } else {
-      return false;  // a continuation byte, 0xC0, 0xC1 or 0xF5 to 0xFF
-    }
-    if (utf8.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      value = (value << 6) | (next & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    const size_t length = Utf8SequenceAt(utf8.substr(i), &value);
+    if (length == 0) return false;
     if (value >= 0x10000) {
       const char32_t offset = value - 0x10000;
       out->push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
@@ -70,7 +82,7 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
     } else {
       out->push_back(static_cast<char16_t>(value));
     }
-    i += extra + 1;
+    i += length;
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #ifndef ORVIXPORT_PLATFORM_STRICT_UTF_H_
 #define ORVIXPORT_PLATFORM_STRICT_UTF_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string* out);
 // False for an unpaired surrogate when `unpaired` is kRefuse.
 bool Utf16ToUtf8(std::u16string_view utf16, std::string* out,
                  UnpairedSurrogate unpaired = UnpairedSurrogate::kRefuse);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that `bytes` starts
+// with, its value in `*scalar` (when not null); 0 when `bytes` is empty or
+// does not start with one (the faults Utf8ToUtf16 refuses).
+size_t Utf8SequenceAt(std::string_view bytes, char32_t* scalar = nullptr);
 
 // Appends the one to four bytes of a Unicode scalar value (at most
 // U+10FFFF, not a surrogate) to `out`.

@@ -57,6 +57,44 @@ TEST(StrictUtf8ToUtf16, AcceptsExactlyWellFormedUtf8) {
   }
 }
 
+TEST(StrictUtf8SequenceAt, GivesTheLengthAndValueOfOneWellFormedSequence) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t length;  // 0: no well-formed sequence at the start
+    char32_t value;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 0},
+      {"ascii, the rest not looked at", "A\xFF", 1, U'A'},
+      {"zero", std::string("\0x", 2), 1, 0},
+      {"smallest two-byte", "\xC2\x80", 2, 0x80},
+      {"two-byte then more", "\xC3\xA9t\xFF", 2, 0xE9},
+      {"largest three-byte", "\xEF\xBF\xBF", 3, 0xFFFF},
+      {"last before the surrogates", "\xED\x9F\xBF", 3, 0xD7FF},
+      {"smallest four-byte", "\xF0\x90\x80\x80", 4, 0x10000},
+      {"highest code point", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"lone continuation byte", "\x80", 0, 0},
+      {"overlong C0", "\xC0\xAF", 0, 0},
+      {"overlong three-byte", "\xE0\x9F\xBF", 0, 0},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", 0, 0},
+      {"encoded surrogate", "\xED\xA0\x80", 0, 0},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+      {"lead F5", "\xF5\x80\x80\x80", 0, 0},
+      {"cut by the end", "\xE2\x82", 0, 0},
+      {"lead followed by ascii", "\xC3" "A", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char32_t value = 0x7777;
+    EXPECT_EQ(Utf8SequenceAt(c.input, &value), c.length);
+    EXPECT_EQ(Utf8SequenceAt(c.input), c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 TEST(StrictUtf16ToUtf8, RefusesOrReplacesUnpairedSurrogates) {
   struct Case {
     const char* name;

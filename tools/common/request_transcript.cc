@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_utf.h"
+
 namespace orvix::tools {
 namespace {
 
@@ -10,31 +12,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The length of the valid UTF-8 sequence of two or more bytes at `i`, 0
-// when there is none.
-size_t Utf8SequenceAt(std::string_view bytes, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = b(i);
-  size_t length = 0;
-  uint32_t minimum = 0, value = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, minimum = 0x80, value = lead & 0x1fu;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, minimum = 0x800, value = lead & 0x0fu;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, minimum = 0x10000, value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((b(i + k) & 0xc0u) != 0x80u) return 0;
-    value = (value << 6) | (b(i + k) & 0x3fu);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-  return length;
 }
 
 }  // namespace
@@ -54,7 +31,7 @@ std::string EscapeRequest(std::string_view bytes) {
       out += "\\t";
     } else if (c >= 0x20 && c < 0x7f) {
       out.push_back(static_cast<char>(c));
-    } else if (const size_t length = c >= 0x80 ? Utf8SequenceAt(bytes, i) : 0; length != 0) {
+    } else if (const size_t length = c >= 0x80 ? platform::Utf8SequenceAt(bytes.substr(i)) : 0; length != 0) {
       out.append(bytes.substr(i, length));
       i += length;
       continue;
