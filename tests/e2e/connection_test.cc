@@ -64,6 +64,20 @@ TEST_F(DeviceTest, InitUsesAHostThatAlreadyRuns) {
   EXPECT_TRUE(host_.running());
 }
 
+// The host's window is gone once its close is answered: a caller that
+// has the answer finds no window (an OrvixPort_Init then starts a new host
+// rather than announcing to the one leaving).
+TEST_F(DeviceTest, AClosedHostHasNoWindowOnceTheCloseIsAnswered) {
+  StartHost();
+  const CtlOutcome outcome = Ctl({"--keep-going", "init", "close", "isopen"});
+  ASSERT_EQ(outcome.calls.size(), 3u) << outcome.run.out << outcome.run.err;
+  EXPECT_EQ(outcome.calls[0]["status"], 0);
+  EXPECT_EQ(outcome.calls[1]["status"], 0);
+  EXPECT_EQ(outcome.calls[2]["status"], 6) << "the leaving host's window was still found";
+  EXPECT_TRUE(WaitForProcessGone(host_.pid(), 10000));
+  EXPECT_EQ(HostLog("exit").back()["reason"], "close request");
+}
+
 TEST_F(DeviceTest, InitWhoseStartFailsReturnsOneAtOnce) {
   // The program that Path_EXE names is missing from the device.
   ASSERT_TRUE(std::filesystem::remove(InstalledHost()));

@@ -492,6 +492,13 @@ HostServer::Outcome HostServer::Answer(const std::string& request, const nlohman
     replyFields["waitedMs"] = waited;
   }
   log_.Write("reply", replyFields);
+  if (closeAfter) {
+    // The application's window goes before its answer: a caller that has
+    // the answer finds no window any more, so an OrvixPort_Init right after
+    // starts a new host instead of announcing to this one while it leaves.
+    platform::HWND window = window_.exchange(nullptr);
+    if (window != nullptr) device_.DestroyHostWindow(window);
+  }
   send(reply);
   // After the reply: replacing the state file may wait for the disk, and
   // the caller reads for 500 ms only.
