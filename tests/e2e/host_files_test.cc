@@ -65,6 +65,22 @@ int LowestFreeDescriptor(pid_t pid) {
   return fd;
 }
 
+// Whether the host's log at `log` holds its "ready" line, waiting up to
+// timeoutMs for it.
+bool LogHasReady(const std::string& log, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::istringstream lines(ReadText(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+      if (!parsed.is_discarded() && parsed.value("event", "") == "ready") return true;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST_F(DeviceTest, LogAndStateNeverFollowALinkNorTakeAFileThatIsNotOurs) {
   const std::string victim = work_ + "/victim";
   const std::string kept = "nothing may write here\n";
@@ -117,7 +133,10 @@ TEST_F(DeviceTest, LogAndStateNeverFollowALinkNorTakeAFileThatIsNotOurs) {
     ASSERT_TRUE(host.Start({ORVIX_HOST_PATH, "--device", device_, "--log", log, "--state", state}, {},
                            folder + "/host.out"));
     if (c.exitCode == 0) {
-      // It serves: a caller gets its answer, then it is asked to leave.
+      // It serves once its window is up (a caller before that would find
+      // no window and start a host of its own through Path_EXE): a caller
+      // gets its answer, then it is asked to leave.
+      ASSERT_TRUE(LogHasReady(log, 10000)) << ReadText(folder + "/host.out");
       const RunResult run = RunProgram({ORVIXCTL_PATH, "--device", device_, "init", "goto", "1", "2", "x", "close"},
                                        {}, 30000);
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err << ReadText(folder + "/host.out");
