@@ -376,7 +376,10 @@ bool Arena::Wait(Lock& lock, uint32_t& seq, uint32_t& waiters, uint64_t us) {
   const uint32_t seen = LoadSeq(seq);
   lock.Unlock();
   uint64_t spent = 0;
-  if (!SpinWhileEqual(seq, seen, us, &spent)) FutexWait(seq, seen, us - spent);
+  if (!SpinWhileEqual(seq, seen, us, &spent)) {
+    const uint64_t left = LeftAfterSpin(us, spent);
+    if (left > 0) FutexWait(seq, seen, left);
+  }
   if (!lock.Relock()) return false;
   if (waiters > 0) --waiters;
   return true;

@@ -88,6 +88,12 @@ inline bool SpinWhileEqual(uint32_t& word, uint32_t seen, uint64_t us, uint64_t*
   }
 }
 
+// What is left of a wait of `us` microseconds once `spentUs` of it went
+// into SpinWhileEqual. A spinner that the scheduler put aside can come back
+// having spent more than the whole wait: nothing is left then (us - spentUs
+// would wrap around to a sleep of thousands of centuries).
+inline uint64_t LeftAfterSpin(uint64_t us, uint64_t spentUs) { return spentUs >= us ? 0 : us - spentUs; }
+
 // pthread_mutex_trylock, tried again for up to kSpinUs while it answers
 // EBUSY; its last answer.
 inline int SpinTryLock(pthread_mutex_t* mutex) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/arena_layout.h"
+#include "platform/linux/futex.h"
 #include "platform/linux/registry_store.h"
 #include "tests/device/device_test_support.h"
 
@@ -45,6 +46,23 @@ class LinuxDeviceTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- registry
+
+// A waiter spins briefly before it sleeps for the rest of its slice. One
+// that the scheduler put aside while spinning comes back having spent more
+// than the slice: it then sleeps no more, instead of a wrapped-around
+// "rest" (a read of a silent host's reply waited for ever on a loaded
+// machine instead of 500 ms).
+TEST(FutexWaitTest, ASpinLongerThanTheWaitLeavesNothingToSleep) {
+  using linuxdev::LeftAfterSpin;
+  EXPECT_EQ(LeftAfterSpin(500000, 40), 499960u);
+  EXPECT_EQ(LeftAfterSpin(40, 40), 0u);
+  EXPECT_EQ(LeftAfterSpin(10, 5000), 0u);
+  EXPECT_EQ(LeftAfterSpin(0, 0), 0u);
+  uint32_t word = 7;
+  const auto start = std::chrono::steady_clock::now();
+  linuxdev::FutexWait(word, 7, LeftAfterSpin(10, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
 
 TEST_F(LinuxDeviceTest, RegistryKeysNestAndParentsExist) {
   WriteRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\nav.exe\"\n");
