@@ -27,5 +27,7 @@ else()
   find_program(ORVIXPORT_WINE NAMES wine)
 endif()
 if(ORVIXPORT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVIXPORT_WINE})
+  # Through a wrapper that tells Wine's own crash at the exit of a passed
+  # test program from a failure (wine-run-test).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run-test ${ORVIXPORT_WINE})
 endif()
