@@ -116,6 +116,17 @@ TEST_F(LogCommandTest, WordsThatDoNotFitAreUsageErrors) {
   }
 }
 
+TEST_F(LogCommandTest, HelpShowsTheSynopsisAndReadsNoLog) {
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    const Outcome outcome = RunWithErrors({"log", word, folder_ + "/missing.log"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.rfind("usage: orvixctl log [-f] [LOG]\n", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find("--expect GOLDEN"), std::string::npos);
+  }
+}
+
 TEST_F(LogCommandTest, EachExchangeIsShownUnderItsAnnouncement) {
   const auto [code, out] = Run({"log", log_});
   EXPECT_EQ(code, 0);

@@ -71,6 +71,8 @@ bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, bool
 int main(int argc, char** argv) {
   CLI::App app{
       "usage: orvix-host [OPTIONS]\n"
+      "       orvix-host --replay LOG [--timing] [--strict] [OPTIONS]\n"
+      "       orvix-host --run [OPTIONS] -- COMMAND [ARG...]\n"
       "       orvix-host --check-script --script FILE\n"
       "       orvix-host --init-device [DIR]\n"
       "orvix-host: the Orvix navigation application's stand-in. It registers the main window ORVOPOCKETMAINW on "

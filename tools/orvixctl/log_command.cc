@@ -71,11 +71,12 @@ bool PartOfExchange(const nlohmann::json& line) {
          (name == "error" && line.contains("generation"));
 }
 
+constexpr const char* kLogSynopsis =
+    "usage: orvixctl log [-f] [LOG]\n       orvixctl log --requests [LOG]\n"
+    "       orvixctl log --expect GOLDEN [LOG]\n(LOG defaults to $ORVIX_HOST_LOG)\n";
+
 int Usage(std::FILE* err, const std::string& problem) {
-  std::fprintf(err,
-               "orvixctl: log: %s\nusage: orvixctl log [-f] [LOG]\n       orvixctl log --requests [LOG]\n"
-               "       orvixctl log --expect GOLDEN [LOG]\n(LOG defaults to $ORVIX_HOST_LOG)\n",
-               problem.c_str());
+  std::fprintf(err, "orvixctl: log: %s\n%s", problem.c_str(), kLogSynopsis);
   return kExitTrouble;
 }
 
@@ -94,7 +95,14 @@ int RunLogCommand(const std::vector<std::string>& words, std::FILE* out, std::FI
   std::string golden, path;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word == "-f" || word == "--follow") {
+    if (word == "-h" || word == "--help") {
+      std::fputs(kLogSynopsis, out);
+      std::fputs("  -f, --follow      go on showing what the host adds to LOG\n"
+                 "  --requests        only the requests, one a line, as a golden file holds them\n"
+                 "  --expect GOLDEN   compare the requests with GOLDEN; a unified diff when they differ\n",
+                 out);
+      return 0;
+    } else if (word == "-f" || word == "--follow") {
       follow = true;
     } else if (word == "--requests") {
       requests = true;
