@@ -3,6 +3,7 @@
 // "cause"), found from the device folder and the output a started host
 // left in its run folder, while the library's status stays what it is.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,40 @@ TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
          fs::permissions(device + "/root/Program Files/Orvix/orvix.exe", fs::perms::owner_read | fs::perms::owner_write);
        },
        1, 1, "is not executable"},
+      {"a registry that is a FIFO", [](const std::string& device) {
+         fs::remove(device + "/registry.reg");
+         ASSERT_EQ(mkfifo((device + "/registry.reg").c_str(), 0600), 0);
+       },
+       1, 4, "/registry.reg is not a regular file; correct it, or remove it and `orvixctl device init "},
+      {"a registry that is a link", [](const std::string& device) {
+         fs::rename(device + "/registry.reg", device + "/elsewhere.reg");
+         fs::create_symlink(device + "/elsewhere.reg", device + "/registry.reg");
+       },
+       1, 4, "/registry.reg is a symbolic link, not a regular file; correct it, or remove it"},
+      {"a registry over the library's limit", [](const std::string& device) {
+         std::ofstream out(device + "/registry.reg", std::ios::app);
+         out << std::string(size_t{4} << 20, ';') << "\n";
+       },
+       1, 4, "/registry.reg is larger than 4 MiB ("},
+      {"a registry that does not parse", [](const std::string& device) {
+         WriteFile(device + "/registry.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\a.exe\"\n");
+       },
+       1, 4, "/registry.reg does not parse: line 1: "},
+      {"a Path_EXE of 100 characters", [](const std::string& device) {
+         WriteFile(device + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\General]\n\"Path_EXE\"=\"\\\\" +
+                                                 std::string(95, 'p') + ".exe\"\n");
+       },
+       1, 4, "is longer than 99 characters"},
+      {"a folder that is a link to a process's folder", [](const std::string& device) {
+         fs::remove_all(device);
+         fs::create_directory_symlink("/proc/self", device);
+       },
+       1, 4, "/root is a symbolic link, which the library never opens as the device's root folder"},
+      {"a root/ that is a link", [](const std::string& device) {
+         fs::rename(device + "/root", device + "/root.real");
+         fs::create_directory_symlink(device + "/root.real", device + "/root");
+       },
+       1, 4, "/root is a symbolic link, which the library never opens"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -89,6 +124,13 @@ TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
     const Explained out = InitOn(device);
     EXPECT_EQ(out.run.exitCode, c.exitCode) << out.run.out << out.run.err;
     EXPECT_NE(out.run.err.find(c.cause), std::string::npos) << out.run.err;
+    // A cause is claimed only where it holds.
+    if (std::string(c.cause).find("longer than 99") == std::string::npos) {
+      EXPECT_EQ(out.run.err.find("longer than 99"), std::string::npos) << out.run.err;
+    }
+    if (std::string(c.cause).find("writable by") == std::string::npos) {
+      EXPECT_EQ(out.run.err.find("writable by"), std::string::npos) << out.run.err;
+    }
     // One line, naming the device folder.
     EXPECT_EQ(std::count(out.run.err.begin(), out.run.err.end(), '\n'), 1) << out.run.err;
     EXPECT_NE(out.run.err.find(device), std::string::npos) << out.run.err;
@@ -101,6 +143,46 @@ TEST_F(DeviceTest, AFailedInitNamesTheDevicesProblemAndTheRemedy) {
     EXPECT_EQ(out.call["status"], c.status);
     EXPECT_NE(out.call.value("cause", "").find(c.cause), std::string::npos) << out.call.dump();
   }
+}
+
+TEST_F(DeviceTest, TheRemedyForARegistryTheLibraryCannotReadWorks) {
+  const std::vector<std::string> spoiled = {"FIFO", "not a registry\n", std::string(size_t{4} << 20, ';') + "\n"};
+  for (const std::string& content : spoiled) {
+    SCOPED_TRACE(content.substr(0, 16));
+    const std::string registry = device_ + "/registry.reg";
+    fs::remove(registry);
+    if (content == "FIFO") {
+      ASSERT_EQ(mkfifo(registry.c_str(), 0600), 0);
+    } else {
+      WriteFile(registry, content);
+    }
+    const Explained failed = InitOn(device_);
+    ASSERT_NE(failed.run.err.find("or remove it and `orvixctl device init " + device_ + "` writes a new one"),
+              std::string::npos)
+        << failed.run.err;
+    fs::remove(registry);
+    ASSERT_EQ(RunProgram({ORVIXCTL_PATH, "--host-program", ORVIX_HOST_PATH, "device", "init", device_}, {}, 30000).exitCode,
+              0);
+    const Explained fixed = InitOn(device_);
+    EXPECT_EQ(fixed.run.exitCode, 0) << fixed.run.err;
+    EXPECT_EQ(RunProgram({ORVIXCTL_PATH, "--device", device_, "device", "stop"}, {}, 30000).exitCode, 0);
+  }
+}
+
+TEST_F(DeviceTest, AnArenaOfAnotherSizeInUseIsNamedWithItsRemedy) {
+  StartHost();
+  const std::string arena = device_ + "/run/arena";
+  fs::resize_file(arena, 8192);
+  const Explained out = InitOn(device_);
+  EXPECT_EQ(out.run.exitCode, 1);
+  ASSERT_TRUE(out.call.is_object()) << out.run.out;
+  EXPECT_EQ(out.call["status"], 4);
+  EXPECT_NE(out.run.err.find("the device's shared arena " + arena + " has 8192 bytes"), std::string::npos)
+      << out.run.err;
+  EXPECT_EQ(out.run.err.find("longer than 99"), std::string::npos) << out.run.err;
+  // The remedy it names.
+  EXPECT_EQ(RunProgram({ORVIXCTL_PATH, "--device", device_, "device", "stop"}, {}, 30000).exitCode, 0);
+  EXPECT_EQ(InitOn(device_).run.exitCode, 0);
 }
 
 TEST_F(DeviceTest, ADeviceOfAnotherUserIsNamedAsRefused) {

@@ -89,6 +89,8 @@ int DeviceStatus(const ExportTable& exports, bool json, std::FILE* out) {
   Line(out, "device:       " + facts.folder + " (from " + facts.source + ")");
   if (!facts.registryPresent) {
     Line(out, "Path_EXE:     none (no registry.reg)");
+  } else if (!facts.registryProblem.empty()) {
+    Line(out, "Path_EXE:     none (" + facts.folder + "/registry.reg" + facts.registryProblem + ")");
   } else if (!facts.pathExe) {
     Line(out, "Path_EXE:     none in " + facts.folder + "/registry.reg");
   } else {

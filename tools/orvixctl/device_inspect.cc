@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/arena_layout.h"
+#include "platform/linux/registry_file.h"
 #include "platform/linux/trusted_file.h"
+#include "platform/strict_utf.h"
 #endif
 
 
@@ -23,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most of registry.reg the library reads (platform/linux/registry_store.h).
 constexpr uint64_t kMostRegistryBytes = 4u << 20;
+// The longest Path_EXE the library takes, in UTF-16 units (port/connection.cc:
+// 100 units with the terminating zero).
+constexpr size_t kMostPathExeUnits = 99;
 constexpr uint64_t kMostOutputBytes = 64u << 10;  // of the host's output, from its end
 
 std::string Environment(const char* name) {
@@ -141,19 +148,76 @@ std::vector<int64_t> ProcessesRunning(const std::string& program) {
 }
 
 // The first of the device's files that the Linux device refuses to trust,
-// with the device's reason; empty when none is.
-std::string Refused(const std::vector<std::string>& paths) {
+// with the device's reason; empty when none is. Each is looked at as the
+// device opens it: the device folder through a symbolic link (the link's
+// own mode means nothing), the others never through one.
+struct Looked {
+  std::string path;
+  bool followed;
+};
+std::string Refused(const std::vector<Looked>& paths) {
 #ifdef __linux__
-  for (const std::string& path : paths) {
+  for (const Looked& looked : paths) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) continue;
+    if ((looked.followed ? stat(looked.path.c_str(), &info) : lstat(looked.path.c_str(), &info)) != 0) continue;
+    if (S_ISLNK(info.st_mode)) continue;  // named as what it is, elsewhere
     const std::string why = platform::linuxdev::UntrustedReason(info);
-    if (!why.empty()) return path + why + ": refused";
+    if (!why.empty()) return looked.path + why + ": refused";
   }
 #else
   (void)paths;
 #endif
   return "";
+}
+
+// What the library makes of registry.reg (platform/linux/registry_store.cc):
+// a plain file, not a link, of at most 4 MiB, that parses. Empty when it
+// reads it.
+std::string RegistryProblem(const std::string& path, std::string* text) {
+#ifdef __linux__
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "";
+  if (!S_ISREG(info.st_mode)) {
+    return S_ISLNK(info.st_mode) ? " is a symbolic link, not a regular file" : " is not a regular file";
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMostRegistryBytes) {
+    return " is larger than 4 MiB (" + std::to_string(info.st_size) + " bytes), the most the library reads";
+  }
+  *text = ReadUpTo(path, 0, kMostRegistryBytes);
+  platform::linuxdev::RegistryHive hive;
+  std::string why;
+  if (!platform::linuxdev::ParseRegistryFile(*text, &hive, &why)) return " does not parse: " + why;
+#else
+  *text = ReadUpTo(path, 0, kMostRegistryBytes);
+#endif
+  return "";
+}
+
+// Why the library would refuse run/arena: a file of another size than its
+// own, which it replaces only when no process is attached.
+std::string ArenaProblem(const std::string& folder) {
+#ifdef __linux__
+  const std::string path = folder + "/run/arena";
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+  if (static_cast<uint64_t>(info.st_size) == platform::linuxdev::kArenaFileSize) return "";
+  return "the device's shared arena " + path + " has " + std::to_string(info.st_size) + " bytes, not the " +
+         std::to_string(platform::linuxdev::kArenaFileSize) +
+         " of this library (cut short, or made by another version), and a process still uses it: end the "
+         "processes of this device (`orvixctl device stop` ends the host), then the next OrvixPort_Init makes "
+         "it anew";
+#else
+  (void)folder;
+  return "";
+#endif
+}
+
+size_t Utf16Units(const std::string& utf8) {
+#ifdef __linux__
+  std::u16string wide;
+  if (platform::Utf8ToUtf16(utf8, &wide)) return wide.size();
+#endif
+  return utf8.size();
 }
 
 }  // namespace
@@ -219,9 +283,26 @@ DeviceFacts InspectDevice() {
   }
   facts.folderState = DeviceFacts::Folder::kFine;
   const std::string registry = facts.folder + "/registry.reg";
-  facts.refused = Refused({facts.folder, registry, facts.folder + "/root"});
-  facts.registryPresent = fs::is_regular_file(registry, failed);
-  if (facts.registryPresent) facts.pathExe = PathExe(ReadUpTo(registry, 0, kMostRegistryBytes));
+  facts.refused = Refused({{facts.folder, true}, {registry, false}, {facts.folder + "/root", false}});
+  facts.registryPresent = fs::exists(fs::symlink_status(registry, failed));
+  std::string registryText;
+  if (facts.registryPresent) facts.registryProblem = RegistryProblem(registry, &registryText);
+  if (facts.registryPresent && facts.registryProblem.empty()) facts.pathExe = PathExe(registryText);
+  facts.arenaProblem = ArenaProblem(facts.folder);
+#ifdef __linux__
+  // The library opens root/ and run/ without following a link and creates
+  // them when missing.
+  for (const char* name : {"root", "run"}) {
+    struct stat info {};
+    const std::string path = facts.folder + "/" + name;
+    if (facts.layoutProblem.empty() && lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+      facts.layoutProblem = path + (S_ISLNK(info.st_mode) ? " is a symbolic link" : " is not a folder") +
+                          ", which the library never opens as the device's " + name +
+                          " folder: this is no device folder; set ORVIX_DEVICE to one (`orvixctl device init DIR` "
+                          "makes one)";
+    }
+  }
+#endif
   if (facts.pathExe) {
     std::string relative = *facts.pathExe;
     for (char& c : relative) {
@@ -243,7 +324,7 @@ DeviceFacts InspectDevice() {
     if (base.empty() || base.front() == '.') base.insert(base.begin(), '_');
     facts.hostOutput = facts.folder + "/run/" + base + ".log";
     if (facts.programExists) facts.hostProcesses = ProcessesRunning(facts.program);
-    if (facts.refused.empty() && facts.programExists) facts.refused = Refused({facts.program});
+    if (facts.refused.empty() && facts.programExists) facts.refused = Refused({{facts.program, true}});
   }
   return facts;
 }
@@ -321,11 +402,24 @@ std::string ExplainConnectFailure(const DeviceFacts& facts, int status, double e
     return "the device is not trusted: " + facts.refused +
            "; make it this user's and writable by nobody else (chown, chmod go-w), or use another device";
   }
+  if (!facts.layoutProblem.empty() && (status == 4 || status == 1)) return facts.layoutProblem;
+  if (!facts.registryProblem.empty() && (status == 4 || status == 1)) {
+    return "the library cannot read the registry: " + facts.folder + "/registry.reg" + facts.registryProblem +
+           "; correct it, or remove it and " + init + " writes a new one";
+  }
   if (status == 4) {
     if (!facts.registryPresent) return "the device " + where + " has no registry.reg: " + init + " sets it up";
     if (!facts.pathExe) return "the registry of the device " + where + " has no Path_EXE: " + init + " sets it";
-    return "the registry's Path_EXE of the device " + where + " is longer than 99 characters: " + init +
-           " sets a shorter one";
+    if (Utf16Units(*facts.pathExe) > kMostPathExeUnits) {
+      return "the registry's Path_EXE of the device " + where + " is longer than 99 characters: " + init +
+             " sets a shorter one";
+    }
+    if (!facts.arenaProblem.empty()) return facts.arenaProblem;
+    // Only what was looked at is claimed.
+    return "the library could not open the device " + where +
+           " (its folder, registry.reg, Path_EXE and run/arena look usable from here; the library's reason is "
+           "not known to orvixctl): `orvixctl device status` shows the device, " + init +
+           " sets it up again";
   }
   if (status != 1 || !facts.pathExe) return "";
   if (!facts.programExists) {

@@ -28,7 +28,17 @@ struct DeviceFacts {
   // program of another user, or writable by others), in the device's own
   // words; empty when nothing.
   std::string refused;
-  bool registryPresent = false;
+  bool registryPresent = false;       // registry.reg exists (as any kind of file)
+  // Why the library cannot read registry.reg as its registry, in words to
+  // follow the file's name (" is not a regular file", " does not parse:
+  // line 1: ..."); empty when it can or when there is none.
+  std::string registryProblem;
+  // Why the library cannot use root/ or run/ (a link or a file in its place), a
+  // whole sentence; empty when it can.
+  std::string layoutProblem;
+  // Why the library would refuse the device's shared arena (run/arena),
+  // a whole sentence; empty when it would not (or cannot be told).
+  std::string arenaProblem;
   std::optional<std::string> pathExe;  // the registry's Path_EXE (a device path)
   std::string program;                 // its file on the host: <folder>/root/...
   bool programExists = false;
