@@ -187,14 +187,20 @@ TEST_F(DeviceTest, AnArenaOfAnotherSizeInUseIsNamedWithItsRemedy) {
 
 TEST_F(DeviceTest, ADeviceOfAnotherUserIsNamedAsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "giving the device to another user needs root";
-  ASSERT_EQ(chown(device_.c_str(), 65534, 65534), 0);
-  const Explained out = InitOn(device_);
-  EXPECT_EQ(out.run.exitCode, 1);
-  ASSERT_TRUE(out.call.is_object()) << out.run.out;
-  EXPECT_EQ(out.call["status"], 4);
-  EXPECT_NE(out.run.err.find(device_ + " belongs to another user (uid 65534): refused"), std::string::npos)
-      << out.run.err;
-  ASSERT_EQ(chown(device_.c_str(), 0, 0), 0);
+  // Each of the files the library checks, given to another user in turn.
+  for (const std::string part : {"", "/registry.reg", "/root", "/run"}) {
+    SCOPED_TRACE(part);
+    const std::string path = device_ + part;
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    const Explained out = InitOn(device_);
+    EXPECT_EQ(out.run.exitCode, 1);
+    ASSERT_TRUE(out.call.is_object()) << out.run.out;
+    EXPECT_EQ(out.call["status"], 4);
+    EXPECT_NE(out.run.err.find("the device is not trusted: " + path + " belongs to another user (uid 65534): refused"),
+              std::string::npos)
+        << out.run.err;
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  }
 }
 
 TEST_F(DeviceTest, AHostThatExitsAtOnceIsQuotedFromItsOutput) {

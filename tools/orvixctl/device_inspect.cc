@@ -284,6 +284,13 @@ DeviceFacts InspectDevice() {
   facts.folderState = DeviceFacts::Folder::kFine;
   const std::string registry = facts.folder + "/registry.reg";
   facts.refused = Refused({{facts.folder, true}, {registry, false}, {facts.folder + "/root", false}});
+#ifdef __linux__
+  // run/ must be this user's own (root's is not enough).
+  if (struct stat run {}; facts.refused.empty() && lstat((facts.folder + "/run").c_str(), &run) == 0 &&
+                          S_ISDIR(run.st_mode) && run.st_uid != geteuid()) {
+    facts.refused = facts.folder + "/run belongs to another user (uid " + std::to_string(run.st_uid) + "): refused";
+  }
+#endif
   facts.registryPresent = fs::exists(fs::symlink_status(registry, failed));
   std::string registryText;
   if (facts.registryPresent) facts.registryProblem = RegistryProblem(registry, &registryText);
