@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "channel/host_contract.h"
+
 #ifdef __linux__
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 #include "platform/linux/arena_layout.h"
 #include "platform/linux/registry_file.h"
+#include "platform/linux/registry_store.h"
 #include "platform/linux/trusted_file.h"
 #include "platform/strict_utf.h"
 #endif
@@ -26,11 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The most of registry.reg the library reads (platform/linux/registry_store.h).
+// The most of registry.reg the library reads.
+#ifdef __linux__
+constexpr uint64_t kMostRegistryBytes = platform::linuxdev::kMaxRegistryBytes;
+#else
 constexpr uint64_t kMostRegistryBytes = 4u << 20;
-// The longest Path_EXE the library takes, in UTF-16 units (port/connection.cc:
-// 100 units with the terminating zero).
-constexpr size_t kMostPathExeUnits = 99;
+#endif
+// The longest Path_EXE the library takes, in UTF-16 units: its value holds
+// them with the terminating zero.
+constexpr size_t kMostPathExeUnits = channel::kPathValueBytes / sizeof(char16_t) - 1;
 constexpr uint64_t kMostOutputBytes = 64u << 10;  // of the host's output, from its end
 
 std::string Environment(const char* name) {
@@ -181,7 +188,8 @@ std::string RegistryProblem(const std::string& path, std::string* text) {
     return S_ISLNK(info.st_mode) ? " is a symbolic link, not a regular file" : " is not a regular file";
   }
   if (static_cast<uint64_t>(info.st_size) > kMostRegistryBytes) {
-    return " is larger than 4 MiB (" + std::to_string(info.st_size) + " bytes), the most the library reads";
+    return " is larger than " + std::to_string(kMostRegistryBytes >> 20) + " MiB (" + std::to_string(info.st_size) +
+           " bytes), the most the library reads";
   }
   *text = ReadUpTo(path, 0, kMostRegistryBytes);
   platform::linuxdev::RegistryHive hive;
@@ -418,7 +426,8 @@ std::string ExplainConnectFailure(const DeviceFacts& facts, int status, double e
     if (!facts.registryPresent) return "the device " + where + " has no registry.reg: " + init + " sets it up";
     if (!facts.pathExe) return "the registry of the device " + where + " has no Path_EXE: " + init + " sets it";
     if (Utf16Units(*facts.pathExe) > kMostPathExeUnits) {
-      return "the registry's Path_EXE of the device " + where + " is longer than 99 characters: " + init +
+      return "the registry's Path_EXE of the device " + where + " is longer than " +
+             std::to_string(kMostPathExeUnits) + " characters: " + init +
              " sets a shorter one";
     }
     if (!facts.arenaProblem.empty()) return facts.arenaProblem;
