@@ -1,14 +1,18 @@
 #include "platform/linux/arena.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/linux/arena_events.h"
@@ -72,6 +76,103 @@ uint32_t FirstSerial() {
                     (static_cast<uint32_t>(getpid()) << 20);
   serial &= kMaxWindowSerial;
   return serial == 0 ? 1 : serial;
+}
+
+
+// ---------------------------------------------------------------- cut guard
+//
+// A cut of the arena file (truncate(1), a copy over it) makes every access
+// to the pages past its new end fault with SIGBUS, in every process that
+// maps it, at whatever instant it comes: inside the lock after the size was
+// checked, or in a waiter watching a word without the lock. The handler
+// below, installed when the first arena is attached, takes the faults that
+// fall inside an arena mapping: it maps a private page of zeros over the
+// faulting page (mmap is a plain system call, as good in a handler as
+// anywhere) and records the cut in the mapping's slot, so the access
+// completes, reading zeros. The arena code treats everything it reads as
+// input already. The process's calls then see the arena as damaged, and the
+// next lock (or unlock) gives the file its size back, maps the whole file
+// again over the private pages and repairs. Faults outside every arena
+// mapping go to the handler that was there before.
+
+constexpr size_t kGuardSlots = 64;
+
+struct GuardSlot {
+  std::atomic<uintptr_t> base{0};  // 0: free
+  std::atomic<uint32_t> cuts{0};   // faults taken since the mapping was last made whole
+};
+
+GuardSlot guardSlots[kGuardSlots];
+std::atomic<uintptr_t> guardPageSize{4096};
+struct sigaction previousBusAction {};
+
+void ChainBusFault(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = previousBusAction;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+    return;
+  }
+  // The default action: put it back, and the access faults again on return.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+}
+
+void OnBusFault(int signal, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : guardSlots) {
+    const uintptr_t base = slot.base.load(std::memory_order_acquire);
+    if (base == 0 || address < base || address - base >= kArenaFileSize) continue;
+    const uintptr_t page = address & ~(guardPageSize.load(std::memory_order_relaxed) - 1);
+    const long mapped = syscall(SYS_mmap, page, guardPageSize.load(std::memory_order_relaxed),
+                                PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (mapped == -1) break;  // cannot fix it: as if unguarded
+    slot.cuts.fetch_add(1, std::memory_order_acq_rel);
+    errno = savedErrno;
+    return;
+  }
+  errno = savedErrno;
+  ChainBusFault(signal, info, context);
+}
+
+bool InstallGuard() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) guardPageSize.store(static_cast<uintptr_t>(page));
+    struct sigaction action {};
+    action.sa_sigaction = OnBusFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(SIGBUS, &action, &previousBusAction) == 0;
+  });
+  return installed;
+}
+
+// A slot for a new mapping at `base`, or kNone when all are taken.
+uint32_t ClaimGuardSlot(void* base) {
+  if (!InstallGuard()) return kNone;
+  for (uint32_t i = 0; i < kGuardSlots; ++i) {
+    uintptr_t expected = 0;
+    if (guardSlots[i].base.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(base),
+                                                   std::memory_order_acq_rel)) {
+      return i;
+    }
+  }
+  return kNone;
+}
+
+void ReleaseGuardSlot(uint32_t slot) {
+  if (slot >= kGuardSlots) return;
+  guardSlots[slot].base.store(0, std::memory_order_release);
+  guardSlots[slot].cuts.store(0, std::memory_order_release);
 }
 
 }  // namespace
@@ -147,6 +248,7 @@ std::unique_ptr<Arena> Arena::Attach(int runFd, std::string* error) {
 }
 
 bool Arena::Initialize(bool fresh, std::string* error) {
+  bool cutOnAttach = false;
   if (fresh) {
     // A new file under the folder lock: nobody else has it.
     if (!LockFile(LOCK_EX | LOCK_NB)) {
@@ -169,9 +271,21 @@ bool Arena::Initialize(bool fresh, std::string* error) {
     // Others are attached: the arena is theirs as it is. One of another
     // layout or lock ABI is refused, not rebuilt under their feet.
     struct stat info {};
-    if (fstat(fileFd_, &info) != 0 || static_cast<size_t>(info.st_size) != kArenaFileSize) {
+    if (fstat(fileFd_, &info) != 0 || static_cast<size_t>(info.st_size) > kArenaFileSize) {
       if (error != nullptr) *error = "the arena is in use by an incompatible version";
       return false;
+    }
+    if (static_cast<size_t>(info.st_size) < kArenaFileSize) {
+      // Cut while in use (truncated, copied over): it gets its size back
+      // here, under the folder lock; what was cut off reads as zeros, and
+      // the arena is repaired once the lock is had. An arena that lost its
+      // header is refused below.
+      if (ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) {
+        if (error != nullptr) *error = Describe("cannot restore the size of the cut arena");
+        return false;
+      }
+      repairPending_.store(true);
+      cutOnAttach = true;
     }
   }
   void* map = mmap(nullptr, kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileFd_, 0);
@@ -180,6 +294,7 @@ bool Arena::Initialize(bool fresh, std::string* error) {
     return false;
   }
   layout_ = static_cast<ArenaLayout*>(map);
+  guardSlot_ = ClaimGuardSlot(map);
   if (fresh) {
     RemoveStaleWindowSockets(runFd_);
     if (!InitializeArena(*layout_, FirstSerial())) {
@@ -189,13 +304,17 @@ bool Arena::Initialize(bool fresh, std::string* error) {
   }
   if (!HeaderValid(*layout_)) {
     const bool otherAbi = HeaderOfThisLayout(*layout_);
+    ReleaseGuardSlot(guardSlot_);
+    guardSlot_ = kNone;
     munmap(layout_, kArenaFileSize);
     layout_ = nullptr;
     if (error != nullptr) {
-      *error = fresh      ? "the arena does not validate"
-               : otherAbi ? "the arena is in use by programs of another ABI (32-bit and 64-bit programs, or "
-                            "programs of different processors, cannot share a device at once)"
-                          : "the arena is in use by an incompatible version";
+      *error = fresh         ? "the arena does not validate"
+               : cutOnAttach ? "the arena in use lost its header to a cut of its file (it is made anew once "
+                               "the processes using it have left)"
+               : otherAbi    ? "the arena is in use by programs of another ABI (32-bit and 64-bit programs, or "
+                               "programs of different processors, cannot share a device at once)"
+                             : "the arena is in use by an incompatible version";
     }
     return false;
   }
@@ -235,6 +354,7 @@ bool Arena::Initialize(bool fresh, std::string* error) {
 
 Arena::~Arena() {
   Detach();
+  ReleaseGuardSlot(guardSlot_);
   if (layout_ != nullptr) munmap(layout_, kArenaFileSize);
   if (fileFd_ >= 0) close(fileFd_);
 }
@@ -286,46 +406,97 @@ bool Arena::SizeIntact() {
   return false;
 }
 
+uint32_t Arena::CutsSeen() const {
+  return guardSlot_ < kGuardSlots ? guardSlots[guardSlot_].cuts.load(std::memory_order_acquire) : 0;
+}
+
+bool Arena::CutPending() const { return CutsSeen() != 0; }
+
+bool Arena::MakeWhole() {
+  const bool shrunk = !SizeIntact();
+  if (guardSlot_ < kGuardSlots && guardSlots[guardSlot_].cuts.exchange(0, std::memory_order_acq_rel) != 0) {
+    // Pages of zeros of this process's own lie where the file was cut: the
+    // file is mapped again over the whole arena, so this process shares
+    // every page with the others again. A page cut again meanwhile is
+    // taken by the handler again, and counted again.
+    void* map = mmap(layout_, kArenaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fileFd_, 0);
+    if (map == MAP_FAILED) unusable_.store(true);
+    repairPending_.store(true);
+  }
+  if (shrunk) repairPending_.store(true);
+  return !unusable_.load();
+}
+
 bool Arena::LockRaw(uint64_t endUs, bool* timedOut) {
   if (timedOut != nullptr) *timedOut = false;
-  if (unusable_.load(std::memory_order_relaxed)) return false;
-  // The size first: the lock itself lies in the mapping.
-  const bool shrunk = !SizeIntact();
-  if (shrunk && (unusable_.load() || !HeaderValid(*layout_))) {
-    // The header went with the cut: nothing in the arena can be trusted,
-    // not even its lock. Every call fails until the processes using it have
-    // detached; the next one to attach starts a new arena.
-    unusable_.store(true);
-    return false;
-  }
-  int status = SpinTryLock(&layout_->header.mutex);
-  if (status == EBUSY || status == EINTR || status == EAGAIN) {
-    // A holder that does not go on (stopped, in a debugger) must not keep
-    // the call past its own deadline.
-    const uint64_t end = endUs != 0 ? endUs : MonotonicUs() + uint64_t{kAttachLockPatienceMs} * 1000u;
-    const timespec until{static_cast<time_t>(end / 1000000u), static_cast<long>(end % 1000000u) * 1000L};
-    do {
-      status = pthread_mutex_clocklock(&layout_->header.mutex, CLOCK_MONOTONIC, &until);
-    } while (status == EINTR || status == EAGAIN);
-  }
-  if (status == ETIMEDOUT) {
-    if (timedOut != nullptr) *timedOut = true;
-    return false;
-  }
-  if (status == EOWNERDEAD) {
-    RepairArena(*layout_);
-    pthread_mutex_consistent(&layout_->header.mutex);
-    std::atomic_ref<uint32_t>(layout_->header.damaged).store(0, std::memory_order_relaxed);
+  // A cut met while taking the lock (the lock word may have been a page of
+  // zeros of this process's own) lets the lock go on that view, makes the
+  // mapping whole and takes it again; a file cut over and over fails the
+  // call as damaged after a few rounds.
+  for (int round = 0; round < 4; ++round) {
+    if (unusable_.load(std::memory_order_relaxed)) return false;
+    // The size first: the lock itself lies in the mapping.
+    if (!MakeWhole() || !HeaderValid(*layout_)) {
+      // The header went with a cut (or was overwritten): nothing in the
+      // arena can be trusted, not even its lock. Every call fails until the
+      // processes using it have detached; the next one to attach starts a
+      // new arena.
+      unusable_.store(true);
+      return false;
+    }
+    int status = SpinTryLock(&layout_->header.mutex);
+    if (status == EBUSY || status == EINTR || status == EAGAIN) {
+      // A holder that does not go on (stopped, in a debugger) must not keep
+      // the call past its own deadline.
+      const uint64_t end = endUs != 0 ? endUs : MonotonicUs() + uint64_t{kAttachLockPatienceMs} * 1000u;
+      const timespec until{static_cast<time_t>(end / 1000000u), static_cast<long>(end % 1000000u) * 1000L};
+      do {
+        status = pthread_mutex_clocklock(&layout_->header.mutex, CLOCK_MONOTONIC, &until);
+      } while (status == EINTR || status == EAGAIN);
+    }
+    if (status == ETIMEDOUT) {
+      if (timedOut != nullptr) *timedOut = true;
+      return false;
+    }
+    if (status != 0 && status != EOWNERDEAD) return false;
+    if (CutPending()) {
+      if (status == EOWNERDEAD) pthread_mutex_consistent(&layout_->header.mutex);
+      pthread_mutex_unlock(&layout_->header.mutex);
+      continue;
+    }
+    if (status == EOWNERDEAD) {
+      RepairArena(*layout_);
+      pthread_mutex_consistent(&layout_->header.mutex);
+      std::atomic_ref<uint32_t>(layout_->header.damaged).store(0, std::memory_order_relaxed);
+      repairPending_.store(false);
+      return true;
+    }
+    if (repairPending_.exchange(false)) MarkDamaged();  // what was cut off is zeros now
+    RepairIfDamaged();  // marked by this process, or by a writer of the file
     return true;
   }
-  if (status != 0) return false;
-  if (shrunk) MarkDamaged();  // what was cut off is zeros now
-  RepairIfDamaged();  // marked by this process, or by a writer of the file
-  return true;
+  return false;
 }
 
 void Arena::UnlockRaw() {
-  RepairIfDamaged();
+  for (int round = 0; round < 4; ++round) {
+    if (!CutPending()) {
+      RepairIfDamaged();
+      pthread_mutex_unlock(&layout_->header.mutex);
+      return;
+    }
+    // A cut met inside the lock: what this call wrote to the pages cut off
+    // went to pages of zeros of this process's own. The lock is let go on
+    // the view it was taken on, then taken again on the whole file, which
+    // is repaired before it is let go.
+    pthread_mutex_unlock(&layout_->header.mutex);
+    const uint64_t end = MonotonicUs() + uint64_t{kLockPatienceMs} * 1000u;
+    bool timedOut = false;
+    if (!LockRaw(end, &timedOut)) return;  // left for the next lock (repairPending_)
+  }
+  // Cut again and again: the lock is let go and the repair left for the
+  // next lock.
+  repairPending_.store(true);
   pthread_mutex_unlock(&layout_->header.mutex);
 }
 
@@ -339,7 +510,8 @@ void Arena::RepairIfDamaged() {
 void Arena::MarkDamaged() { std::atomic_ref<uint32_t>(layout_->header.damaged).store(1, std::memory_order_relaxed); }
 
 bool Arena::damaged() const {
-  return std::atomic_ref<uint32_t>(layout_->header.damaged).load(std::memory_order_relaxed) != 0;
+  // A cut met by this process since the lock was taken counts as damage.
+  return CutPending() || std::atomic_ref<uint32_t>(layout_->header.damaged).load(std::memory_order_relaxed) != 0;
 }
 
 uint32_t Arena::HandleError() const { return damaged() ? kErrorArenaDamaged : ERROR_INVALID_HANDLE; }
@@ -376,7 +548,9 @@ bool Arena::Wait(Lock& lock, uint32_t& seq, uint32_t& waiters, uint64_t us) {
   const uint32_t seen = LoadSeq(seq);
   lock.Unlock();
   uint64_t spent = 0;
-  if (!SpinWhileEqual(seq, seen, us, &spent)) {
+  // A cut met while watching (the word may now lie in a page of zeros of
+  // this process's own, which no other process wakes) ends the wait at once.
+  if (!SpinWhileEqual(seq, seen, us, &spent) && !CutPending()) {
     const uint64_t left = LeftAfterSpin(us, spent);
     if (left > 0) FutexWait(seq, seen, left);
   }

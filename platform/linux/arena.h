@@ -20,12 +20,16 @@
 //   - A process that died holding the lock leaves a consistent arena behind:
 //     the next Lock() repairs whatever the dead holder left half done.
 //   - A shrunk arena file (truncated while mapped, copied over) cannot
-//     kill a process with SIGBUS: its size is checked every time the lock
-//     is taken (before, as the lock lies in the mapping), restored when
-//     short, and the arena is repaired; an arena whose header was cut off
-//     fails every call until the processes using it have detached. (A cut
-//     made while a call is inside, between the check and its accesses, is
-//     not covered.)
+//     kill a process with SIGBUS, whenever the cut comes: a SIGBUS handler
+//     (installed at the first attach, chaining to the previous one for
+//     faults outside every arena mapping) puts a private page of zeros over
+//     each faulting page of an arena mapping, so the access completes; the
+//     call then sees the arena damaged (kErrorArenaDamaged where it checks),
+//     and the next lock restores the file's size, maps the file again over
+//     those pages and repairs. The size is also checked every time the lock
+//     is taken, and by Attach, which restores it under the folder lock. An
+//     arena whose header was cut off fails every call until the processes
+//     using it have detached.
 //   - The arena is input: any process of the user can write it. Every
 //     index, count and length read from it is checked against the layout
 //     before use and every walk is bounded by the pool it walks; an
@@ -174,9 +178,18 @@ class Arena {
 
   // Whether the file still has the arena's size; restores it when not.
   bool SizeIntact();
+  // Faults of a cut this process took in the mapping since it was last
+  // made whole (the SIGBUS guard in arena.cc); CutPending: any.
+  uint32_t CutsSeen() const;
+  bool CutPending() const;
+  // Restores the file's size and maps the file again over the pages of
+  // zeros the guard put in; a repair is then pending. False when unusable.
+  bool MakeWhole();
 
   std::atomic<bool> detached_{false};
   std::atomic<bool> unusable_{false};  // the arena lost its header to a cut
+  std::atomic<bool> repairPending_{false};  // cut: repair at the next lock
+  uint32_t guardSlot_ = kNone;  // this mapping's slot of the SIGBUS guard
   int runFd_ = -1;
   int fileFd_ = -1;
   ArenaLayout* layout_ = nullptr;

@@ -7,10 +7,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,142 @@ TEST_F(ArenaInputTest, ShrunkArenaFileKillsNoAttachedProcess) {
     device_.reset();
     EXPECT_TRUE(folder_.Live().empty());
   }
+}
+
+// One round of calls on a queue pair of its own; false when a call failed
+// without leaving a device error. Handles lost to a cut (their records were
+// cut off and repaired away) are made anew.
+bool QueueRound(Device& device, const char16_t* name, HANDLE& writer, HANDLE& reader, uint64_t& failures) {
+  if (writer == nullptr || reader == nullptr) {
+    if (writer != nullptr) device.CloseMsgQueue(writer);
+    if (reader != nullptr) device.CloseMsgQueue(reader);
+    const MSGQUEUEOPTIONS writeEnd = QueueOptions(false, 20, 1024, 0);
+    const MSGQUEUEOPTIONS readEnd = QueueOptions(true, 20, 1024, 0);
+    writer = device.CreateMsgQueue(name, &writeEnd);
+    reader = writer == nullptr ? nullptr : device.CreateMsgQueue(name, &readEnd);
+    if (writer == nullptr || reader == nullptr) {
+      ++failures;
+      return device.GetLastError() != 0;
+    }
+  }
+  const std::string message(700, 'c');  // two chunks
+  char buffer[1024];
+  DWORD got = 0;
+  bool ok = true;
+  if (!device.WriteMsgQueue(writer, message.data(), static_cast<DWORD>(message.size()), 0, 0)) {
+    ++failures;
+    ok = device.GetLastError() != 0;
+  }
+  if (!device.ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr)) {
+    ++failures;
+    ok = ok && device.GetLastError() != 0;
+    if (device.GetLastError() == ERROR_INVALID_HANDLE || device.GetLastError() == kDamaged) {
+      device.CloseMsgQueue(writer);
+      device.CloseMsgQueue(reader);
+      writer = nullptr;
+      reader = nullptr;
+    }
+  }
+  return ok;
+}
+
+// Cuts come at any instant, inside the lock after the size was checked or
+// while a waiter watches a word without it: no process dies, every call
+// succeeds or fails with a device error, and the device works afterwards.
+TEST_F(ArenaInputTest, CutsWhileCallsRunKillNoProcess) {
+  Step ready;
+  Step done;
+  Child peer([&] {
+    std::unique_ptr<Device> device = OpenLinuxDevice(folder_.path(), nullptr);
+    if (!device) return 1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiterOk{true};
+    // A waiter: reads with a time-out on a queue nobody writes, so it
+    // watches the queue's word without the lock.
+    std::thread waiter([&] {
+      const MSGQUEUEOPTIONS readEnd = QueueOptions(true, 20, 1024, 0);
+      HANDLE idle = device->CreateMsgQueue(u"Idle", &readEnd);
+      char buffer[64];
+      DWORD got = 0;
+      while (!stop.load()) {
+        if (idle == nullptr) {
+          idle = device->CreateMsgQueue(u"Idle", &readEnd);
+          if (idle == nullptr && device->GetLastError() == 0) waiterOk = false;
+          continue;
+        }
+        if (!device->ReadMsgQueue(idle, buffer, sizeof buffer, &got, 2, nullptr)) {
+          const DWORD error = device->GetLastError();
+          if (error == 0) waiterOk = false;
+          if (error != ERROR_TIMEOUT) {
+            device->CloseMsgQueue(idle);
+            idle = nullptr;
+          }
+        }
+      }
+      if (idle != nullptr) device->CloseMsgQueue(idle);
+    });
+    HANDLE writer = nullptr;
+    HANDLE reader = nullptr;
+    uint64_t failures = 0;
+    bool ok = true;
+    ready.Send();
+    while (!done.Receive(0)) ok = QueueRound(*device, u"PeerBusy", writer, reader, failures) && ok;
+    stop = true;
+    waiter.join();
+    if (!ok || !waiterOk) return 2;
+    // The device works again: a clean round.
+    if (writer != nullptr) device->CloseMsgQueue(writer);
+    if (reader != nullptr) device->CloseMsgQueue(reader);
+    writer = nullptr;
+    reader = nullptr;
+    const uint64_t before = failures;
+    if (!QueueRound(*device, u"PeerAfter", writer, reader, failures) || failures != before) return 3;
+    return 0;
+  });
+  ASSERT_TRUE(ready.Receive(5000));
+  const std::string arena = folder_.run() + "/arena";
+  HANDLE writer = nullptr;
+  HANDLE reader = nullptr;
+  uint64_t failures = 0;
+  bool ok = true;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(truncate(arena.c_str(), 8192), 0);
+    ok = QueueRound(*device_, u"TestBusy", writer, reader, failures) && ok;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  done.Send();
+  EXPECT_TRUE(ok) << "a call failed without a device error";
+  EXPECT_EQ(peer.WaitFor(10000), 0) << "the peer died or a call failed without a device error";
+  if (writer != nullptr) device_->CloseMsgQueue(writer);
+  if (reader != nullptr) device_->CloseMsgQueue(reader);
+  ExpectWorkingDevice();
+  device_.reset();
+  EXPECT_TRUE(folder_.Live().empty());
+}
+
+// A process attaching after a cut, with another still attached and idle,
+// gives the file its size back and works; the idle one works too.
+TEST_F(ArenaInputTest, AttachAfterACutRestoresTheArena) {
+  ASSERT_EQ(truncate((folder_.run() + "/arena").c_str(), 8192), 0);
+  Child newcomer([&] {
+    std::unique_ptr<Device> device = OpenLinuxDevice(folder_.path(), nullptr);
+    if (!device) return 1;
+    const MSGQUEUEOPTIONS writeEnd = QueueOptions(false);
+    const MSGQUEUEOPTIONS readEnd = QueueOptions(true);
+    HANDLE writer = device->CreateMsgQueue(u"Newcomer", &writeEnd);
+    HANDLE reader = device->CreateMsgQueue(u"Newcomer", &readEnd);
+    if (writer == nullptr || reader == nullptr) return 2;
+    char buffer[8];
+    DWORD got = 0;
+    if (!device->WriteMsgQueue(writer, "new", 3, 0, 0)) return 3;
+    if (!device->ReadMsgQueue(reader, buffer, sizeof buffer, &got, 0, nullptr)) return 4;
+    return std::string(buffer, got) == "new" ? 0 : 5;
+  });
+  EXPECT_EQ(newcomer.WaitFor(5000), 0) << "the newcomer could not attach or use the device";
+  struct stat info {};
+  ASSERT_EQ(stat((folder_.run() + "/arena").c_str(), &info), 0);
+  EXPECT_EQ(static_cast<size_t>(info.st_size), kArenaFileSize);
+  ExpectWorkingDevice();
 }
 
 }  // namespace
