@@ -59,14 +59,20 @@ class FolderLock {
 };
 
 // An initialised arena of this version and size, whatever its lock's ABI.
-bool HeaderOfThisLayout(const ArenaLayout& layout) {
-  const ArenaHeader& header = layout.header;
+bool HeaderOfThisLayout(const ArenaHeader& header) {
   return header.magic == kArenaMagic && header.version == kArenaVersion && header.size == kArenaFileSize &&
          header.ready == 1;
 }
+bool HeaderOfThisLayout(const ArenaLayout& layout) { return HeaderOfThisLayout(layout.header); }
 
-bool HeaderValid(const ArenaLayout& layout) {
-  return HeaderOfThisLayout(layout) && layout.header.lockAbi == kArenaLockAbi;
+bool HeaderValid(const ArenaHeader& header) { return HeaderOfThisLayout(header) && header.lockAbi == kArenaLockAbi; }
+bool HeaderValid(const ArenaLayout& layout) { return HeaderValid(layout.header); }
+
+// Whether a file shorter than the arena still starts with a header of this
+// build: an arena of ours that was cut, not one of another layout.
+bool CutArenaOfOurs(int fd) {
+  ArenaHeader header{};
+  return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && HeaderValid(header);
 }
 
 uint32_t FirstSerial() {
@@ -271,15 +277,17 @@ bool Arena::Initialize(bool fresh, std::string* error) {
     // Others are attached: the arena is theirs as it is. One of another
     // layout or lock ABI is refused, not rebuilt under their feet.
     struct stat info {};
-    if (fstat(fileFd_, &info) != 0 || static_cast<size_t>(info.st_size) > kArenaFileSize) {
+    if (fstat(fileFd_, &info) != 0 || static_cast<size_t>(info.st_size) > kArenaFileSize ||
+        (static_cast<size_t>(info.st_size) < kArenaFileSize && !CutArenaOfOurs(fileFd_))) {
+      // Another layout, or an arena that lost its header to a cut: left as
+      // it is while in use.
       if (error != nullptr) *error = "the arena is in use by an incompatible version";
       return false;
     }
     if (static_cast<size_t>(info.st_size) < kArenaFileSize) {
-      // Cut while in use (truncated, copied over): it gets its size back
-      // here, under the folder lock; what was cut off reads as zeros, and
-      // the arena is repaired once the lock is had. An arena that lost its
-      // header is refused below.
+      // An arena of ours cut while in use (truncated, copied over): it gets
+      // its size back here, under the folder lock; what was cut off reads
+      // as zeros, and the arena is repaired once the lock is had.
       if (ftruncate(fileFd_, static_cast<off_t>(kArenaFileSize)) != 0) {
         if (error != nullptr) *error = Describe("cannot restore the size of the cut arena");
         return false;

@@ -172,17 +172,35 @@ TEST_F(DeviceTest, TheRemedyForARegistryTheLibraryCannotReadWorks) {
 TEST_F(DeviceTest, AnArenaOfAnotherSizeInUseIsNamedWithItsRemedy) {
   StartHost();
   const std::string arena = device_ + "/run/arena";
-  fs::resize_file(arena, 8192);
+  // Longer than this library's: made by another version (one of ours cut
+  // short is given its size back, below).
+  const uintmax_t size = fs::file_size(arena) + 8192;
+  fs::resize_file(arena, size);
   const Explained out = InitOn(device_);
   EXPECT_EQ(out.run.exitCode, 1);
   ASSERT_TRUE(out.call.is_object()) << out.run.out;
   EXPECT_EQ(out.call["status"], 4);
-  EXPECT_NE(out.run.err.find("the device's shared arena " + arena + " has 8192 bytes"), std::string::npos)
+  EXPECT_NE(out.run.err.find("the device's shared arena " + arena + " has " + std::to_string(size) + " bytes"),
+            std::string::npos)
       << out.run.err;
   EXPECT_EQ(out.run.err.find("longer than 99"), std::string::npos) << out.run.err;
   // The remedy it names.
   EXPECT_EQ(RunProgram({ORVIXCTL_PATH, "--device", device_, "device", "stop"}, {}, 30000).exitCode, 0);
   EXPECT_EQ(InitOn(device_).run.exitCode, 0);
+}
+
+// An arena cut short while an idle host is attached: the next caller's
+// attach gives it its size back and works, and the host goes on.
+TEST_F(DeviceTest, AnArenaCutShortInUseIsRestoredForTheNextCaller) {
+  StartHost();
+  const std::string arena = device_ + "/run/arena";
+  const uintmax_t size = fs::file_size(arena);
+  fs::resize_file(arena, 8192);
+  const Explained out = InitOn(device_);
+  EXPECT_EQ(out.run.exitCode, 0) << out.run.err;
+  EXPECT_EQ(fs::file_size(arena), size);
+  EXPECT_EQ(InitOn(device_).run.exitCode, 0);
+  EXPECT_EQ(RunProgram({ORVIXCTL_PATH, "--device", device_, "device", "stop"}, {}, 30000).exitCode, 0);
 }
 
 TEST_F(DeviceTest, ADeviceOfAnotherUserIsNamedAsRefused) {
