@@ -211,7 +211,7 @@ std::string ArenaProblem(const std::string& folder) {
   if (static_cast<uint64_t>(info.st_size) == platform::linuxdev::kArenaFileSize) return "";
   return "the device's shared arena " + path + " has " + std::to_string(info.st_size) + " bytes, not the " +
          std::to_string(platform::linuxdev::kArenaFileSize) +
-         " of this library (cut short, or made by another version), and a process still uses it: end the "
+         " of this library (made by another version, or cut short past its header), and a process still uses it: end the "
          "processes of this device (`orvixctl device stop` ends the host), then the next OrvixPort_Init makes "
          "it anew";
 #else
