@@ -70,6 +70,22 @@ void DeviceTest::TearDown() {
   // Hosts that OrvixPort_Init started are not our children; they are ended
   // by the ids they logged.
   for (ProcessId pid : HostPids()) EndProcess(pid, 3000);
+#ifdef __linux__
+  // So are those that logged elsewhere (a caller without ORVIX_HOST_LOG):
+  // every process still running the device's program.
+  std::error_code unknown;
+  const std::filesystem::path program = std::filesystem::weakly_canonical(InstalledHost(), unknown);
+  if (!unknown) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", unknown)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      if (std::filesystem::read_symlink(entry.path() / "exe", gone) == program && !gone) {
+        EndProcess(static_cast<ProcessId>(std::stoll(name)), 3000);
+      }
+    }
+  }
+#endif
   if (HasFailure()) {
     std::fprintf(stderr, "host log of the failed test:\n%s\n", ReadFile(log_).c_str());
   }
