@@ -136,7 +136,14 @@ void OnBusFault(int signal, siginfo_t* info, void* context) {
     const uintptr_t base = slot.base.load(std::memory_order_acquire);
     if (base == 0 || address < base || address - base >= kArenaFileSize) continue;
     const uintptr_t page = address & ~(guardPageSize.load(std::memory_order_relaxed) - 1);
-    const long mapped = syscall(SYS_mmap, page, guardPageSize.load(std::memory_order_relaxed),
+    // 32-bit Linux (i386, ARM) maps with mmap2; its SYS_mmap, where there
+    // is one, takes its arguments in a block in memory.
+#ifdef SYS_mmap2
+    constexpr long kMapCall = SYS_mmap2;
+#else
+    constexpr long kMapCall = SYS_mmap;
+#endif
+    const long mapped = syscall(kMapCall, page, guardPageSize.load(std::memory_order_relaxed),
                                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (mapped == -1) break;  // cannot fix it: as if unguarded
     slot.cuts.fetch_add(1, std::memory_order_acq_rel);
