@@ -174,6 +174,12 @@ class World {
     const size_t field = record[1] % (region.fieldBytes / 4) * 4;
     if ((regionByte & 0x80) != 0) value %= 64;
     const size_t offset = region.offset + index * region.recordSize + field;
+    // The fields that say which layout and lock the arena has stay: an arena
+    // whose header names another one is unusable for good in this process
+    // (every lock fails, by design and tested apart), and the next input
+    // must start from a usable one.
+    const bool identity = offset < offsetof(ArenaHeader, nextSerial) || offset == offsetof(ArenaHeader, lockAbi);
+    if (identity) return;
     std::memcpy(reinterpret_cast<uint8_t*>(layout_) + offset, &value, sizeof value);
   }
 
